@@ -1,0 +1,55 @@
+#include "plugin/KeloProcessor.h"
+#include "editor/KeloEditor.h"
+
+KeloProcessor::KeloProcessor()
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+}
+
+const juce::String KeloProcessor::getName() const   { return "Kelo"; }
+
+void KeloProcessor::prepareToPlay (double, int)  {}
+void KeloProcessor::releaseResources()           {}
+
+void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // A buffer flagged as clear is already silent: writing to it would be wasted work.
+    if (buffer.hasBeenCleared())
+        return;
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
+double KeloProcessor::getTailLengthSeconds() const  { return 0.0; }
+bool KeloProcessor::acceptsMidi() const              { return false; }
+bool KeloProcessor::producesMidi() const             { return false; }
+bool KeloProcessor::isMidiEffect() const             { return false; }
+
+juce::AudioProcessorEditor* KeloProcessor::createEditor()  { return new KeloEditor (*this); }
+bool KeloProcessor::hasEditor() const                      { return true; }
+
+int KeloProcessor::getNumPrograms()      { return 1; }
+int KeloProcessor::getCurrentProgram()   { return 0; }
+void KeloProcessor::setCurrentProgram (int) {}
+
+// VST3 hosts list this one program, and validators reject a program without a name.
+const juce::String KeloProcessor::getProgramName (int)  { return "Default"; }
+void KeloProcessor::changeProgramName (int, const juce::String&) {}
+
+// The processor keeps no state: it stores nothing and ignores what it is given.
+void KeloProcessor::getStateInformation (juce::MemoryBlock&) {}
+void KeloProcessor::setStateInformation (const void*, int) {}
+
+bool KeloProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto output = layout.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KeloProcessor();
+}

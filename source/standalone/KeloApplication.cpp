@@ -1,0 +1,94 @@
+#include "standalone/KeloStandaloneWindow.h"
+
+KeloStandaloneWindow::KeloStandaloneWindow (const juce::String& title,
+                                            juce::Colour backgroundColour,
+                                            juce::PropertySet* settings,
+                                            const juce::Array<PluginInOuts>& channels)
+    : StandaloneFilterWindow (title, backgroundColour, settings, false, {}, nullptr, channels, false)
+{
+    setUsingNativeTitleBar (true);
+    setBackgroundColour (juce::Colour (0xff141312));
+    hideTextButtons();
+}
+
+void KeloStandaloneWindow::resized()
+{
+    StandaloneFilterWindow::resized();
+    hideTextButtons();
+}
+
+// The framework's only text button on this window is its "Options" button.
+void KeloStandaloneWindow::hideTextButtons()
+{
+    for (auto* child : getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->setVisible (false);
+}
+
+//==============================================================================
+/** The standalone program: one window holding the processor's editor, with
+    its position, audio setup and state kept in Kelo.settings.
+*/
+class KeloApplication  : public juce::JUCEApplication
+{
+public:
+    KeloApplication() = default;
+
+    ~KeloApplication() override
+    {
+        mainWindow = nullptr;
+    }
+
+    const juce::String getApplicationName() override       { return "Kelo"; }
+    const juce::String getApplicationVersion() override    { return "3.4.0"; }
+    bool moreThanOneInstanceAllowed() override             { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName     = "Kelo";
+        options.filenameSuffix      = "settings";
+        // The framework would put the folder straight into the home folder on
+        // Linux; the per-user application-data folder is where it belongs.
+        options.folderName          = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                                          .getChildFile ("Kelo").getFullPathName();
+        options.osxLibrarySubFolder = "Application Support";
+        options.commonToAllUsers    = false;
+        options.ignoreCaseOfKeyNames = false;
+        options.doNotSave           = false;
+        options.millisecondsBeforeSaving = 3000;
+        options.storageFormat       = juce::PropertiesFile::storeAsXML;
+        appProperties.setStorageParameters (options);
+
+        juce::Array<KeloStandaloneWindow::PluginInOuts> channels;
+        channels.add ({ 0, 2 });
+
+        mainWindow = std::make_unique<KeloStandaloneWindow> (getApplicationName(),
+                                                             juce::Colours::black,
+                                                             appProperties.getUserSettings(),
+                                                             channels);
+        mainWindow->setVisible (true);
+    }
+
+    void shutdown() override
+    {
+        mainWindow = nullptr;
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+
+        quit();
+    }
+
+private:
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<KeloStandaloneWindow> mainWindow;
+};
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new KeloApplication();
+}

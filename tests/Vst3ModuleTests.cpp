@@ -1,0 +1,319 @@
+// Loads the built Kelo.vst3 the way a Linux VST3 host does: dlopen of the
+// bundle's shared object, ModuleEntry, GetPluginFactory, and the SDK's interfaces.
+#define INIT_CLASS_IID
+#include <pluginterfaces/base/funknown.cpp>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstattributes.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+#undef INIT_CLASS_IID
+
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <cstring>
+#include <atomic>
+#include <map>
+#include <string>
+
+using namespace Steinberg;
+
+namespace
+{
+    using EntryFunction   = bool (*) (void*);
+    using ExitFunction    = bool (*)();
+    using FactoryFunction = IPluginFactory* (*)();
+
+    std::string toAscii (const Vst::TChar* text)
+    {
+        std::string result;
+        for (; *text != 0; ++text)
+            result += (char) *text;
+        return result;
+    }
+
+    std::string hexOf (const TUID id)
+    {
+        char text[40] = {};
+        FUID::fromTUID (id).toString (text);
+        return text;
+    }
+
+    // The component and the controller find each other through host-made
+    // messages that carry integer attributes; that is all a host must offer here.
+    struct IntegerMessage  : public Vst::IMessage, public Vst::IAttributeList
+    {
+        FIDString PLUGIN_API getMessageID() override               { return id.c_str(); }
+        void PLUGIN_API setMessageID (FIDString newId) override    { id = newId != nullptr ? newId : ""; }
+        Vst::IAttributeList* PLUGIN_API getAttributes() override   { return this; }
+
+        tresult PLUGIN_API setInt (AttrID key, int64 value) override  { integers[key] = value; return kResultOk; }
+        tresult PLUGIN_API getInt (AttrID key, int64& value) override
+        {
+            const auto found = integers.find (key);
+            if (found == integers.end())
+                return kResultFalse;
+            value = found->second;
+            return kResultTrue;
+        }
+
+        tresult PLUGIN_API setFloat (AttrID, double) override                        { return kNotImplemented; }
+        tresult PLUGIN_API getFloat (AttrID, double&) override                       { return kResultFalse; }
+        tresult PLUGIN_API setString (AttrID, const Vst::TChar*) override            { return kNotImplemented; }
+        tresult PLUGIN_API getString (AttrID, Vst::TChar*, uint32) override          { return kResultFalse; }
+        tresult PLUGIN_API setBinary (AttrID, const void*, uint32) override          { return kNotImplemented; }
+        tresult PLUGIN_API getBinary (AttrID, const void*&, uint32&) override        { return kResultFalse; }
+
+        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        {
+            if (FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+                *obj = static_cast<Vst::IMessage*> (this);
+            else if (FUnknownPrivate::iidEqual (iid, Vst::IAttributeList::iid))
+                *obj = static_cast<Vst::IAttributeList*> (this);
+            else
+            {
+                *obj = nullptr;
+                return kNoInterface;
+            }
+            addRef();
+            return kResultOk;
+        }
+
+        uint32 PLUGIN_API addRef() override   { return (uint32) ++references; }
+        uint32 PLUGIN_API release() override
+        {
+            const auto remaining = --references;
+            if (remaining == 0)
+                delete this;
+            return (uint32) remaining;
+        }
+
+        std::atomic<int> references { 1 };
+        std::string id;
+        std::map<std::string, int64> integers;
+    };
+
+    struct MinimalHost  : public Vst::IHostApplication
+    {
+        tresult PLUGIN_API getName (Vst::String128 name) override
+        {
+            const char* text = "Kelo tests";
+            for (int i = 0; ; ++i) { name[i] = (Vst::TChar) text[i]; if (text[i] == 0) break; }
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API createInstance (TUID cid, TUID iid, void** obj) override
+        {
+            if (FUnknownPrivate::iidEqual (cid, Vst::IMessage::iid) && FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid))
+            {
+                *obj = static_cast<Vst::IMessage*> (new IntegerMessage());
+                return kResultOk;
+            }
+            *obj = nullptr;
+            return kNotImplemented;
+        }
+
+        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        {
+            if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid))
+            {
+                *obj = this;
+                return kResultOk;
+            }
+            *obj = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override  { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+    };
+
+    struct LoadedModule
+    {
+        LoadedModule()
+        {
+            handle = dlopen (KELO_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+            if (handle == nullptr)
+                return;
+
+            entry   = (EntryFunction)   dlsym (handle, "ModuleEntry");
+            exit    = (ExitFunction)    dlsym (handle, "ModuleExit");
+            factory = (FactoryFunction) dlsym (handle, "GetPluginFactory");
+        }
+
+        void* handle = nullptr;
+        EntryFunction entry = nullptr;
+        ExitFunction exit = nullptr;
+        FactoryFunction factory = nullptr;
+    };
+
+    // Hosts keep a module loaded for the life of the process; so do the tests.
+    LoadedModule& module()
+    {
+        static LoadedModule loaded;
+        return loaded;
+    }
+
+    // The identifiers in their 32-hex-digit text form: role words, then "KeloKelo".
+    const char* const componentId  = "ABCDEF019182FAEB4B656C6F4B656C6F";
+    const char* const controllerId = "ABCDEF011234ABCD4B656C6F4B656C6F";
+}
+
+TEST (Vst3Module, ExportsTheLinuxEntryPoints)
+{
+    auto& m = module();
+    ASSERT_NE (m.handle, nullptr) << dlerror();
+    ASSERT_NE (m.entry, nullptr);
+    ASSERT_NE (m.exit, nullptr);
+    ASSERT_NE (m.factory, nullptr);
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (m.entry (m.handle));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (m.exit());
+
+    EXPECT_TRUE (m.entry (m.handle));   // stays entered for the tests below
+}
+
+TEST (Vst3Module, FactoryDescribesTheVendorAndTwoClasses)
+{
+    auto& m = module();
+    ASSERT_NE (m.factory, nullptr);
+    IPtr<IPluginFactory> factory (m.factory(), false);
+    ASSERT_TRUE (factory);
+
+    PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+    EXPECT_STREQ (info.vendor, "Kelo Audio");
+    EXPECT_STREQ (info.url, "");
+    EXPECT_STREQ (info.email, "");
+    EXPECT_EQ (info.flags, PFactoryInfo::kUnicode);
+
+    ASSERT_EQ (factory->countClasses(), 2);
+
+    FUnknownPtr<IPluginFactory2> factory2 (factory);
+    ASSERT_TRUE (factory2);
+
+    struct ClassCase { const char* category; const char* id; };
+    const ClassCase classes[] = { { kVstAudioEffectClass, componentId },
+                                  { kVstComponentControllerClass, controllerId } };
+
+    for (int32 index = 0; index < 2; ++index)
+    {
+        PClassInfo2 c;
+        ASSERT_EQ (factory2->getClassInfo2 (index, &c), kResultOk);
+        EXPECT_STREQ (c.category, classes[index].category);
+        EXPECT_EQ (hexOf (c.cid), classes[index].id);
+        EXPECT_STREQ (c.name, "Kelo");
+        EXPECT_STREQ (c.vendor, "Kelo Audio");
+        EXPECT_STREQ (c.version, "3.4.0");
+        EXPECT_STREQ (c.subCategories, "Fx|Generator");
+        EXPECT_STREQ (c.sdkVersion, "VST 3.7.2");
+        EXPECT_EQ (c.cardinality, PClassInfo::kManyInstances);
+        EXPECT_EQ (c.classFlags, 0u);
+    }
+
+    // "KeloKelo" closes every identifier, first character first.
+    PClassInfo component;
+    ASSERT_EQ (factory->getClassInfo (0, &component), kResultOk);
+    EXPECT_EQ (std::memcmp (component.cid + 8, "KeloKelo", 8), 0);
+}
+
+TEST (Vst3Module, ComponentHasOneStereoOutputAndNoEventBuses)
+{
+    auto& m = module();
+    ASSERT_NE (m.factory, nullptr);
+    IPtr<IPluginFactory> factory (m.factory(), false);
+
+    PClassInfo componentInfo, controllerInfo;
+    factory->getClassInfo (0, &componentInfo);
+    factory->getClassInfo (1, &controllerInfo);
+
+    Vst::IComponent* rawComponent = nullptr;
+    ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &rawComponent), kResultOk);
+    IPtr<Vst::IComponent> component (rawComponent, false);
+
+    MinimalHost host;
+    ASSERT_EQ (component->initialize (&host), kResultOk);
+
+    TUID controllerClass;
+    ASSERT_EQ (component->getControllerClassId (controllerClass), kResultOk);
+    EXPECT_EQ (hexOf (controllerClass), hexOf (controllerInfo.cid));
+
+    EXPECT_EQ (component->getBusCount (Vst::kEvent, Vst::kInput), 0);
+    EXPECT_EQ (component->getBusCount (Vst::kEvent, Vst::kOutput), 0);
+    EXPECT_EQ (component->getBusCount (Vst::kAudio, Vst::kInput), 0);
+    ASSERT_EQ (component->getBusCount (Vst::kAudio, Vst::kOutput), 1);
+
+    Vst::BusInfo bus;
+    ASSERT_EQ (component->getBusInfo (Vst::kAudio, Vst::kOutput, 0, bus), kResultOk);
+    EXPECT_EQ (toAscii (bus.name), "Output");
+    EXPECT_EQ (bus.channelCount, 2);
+
+    FUnknownPtr<Vst::IAudioProcessor> processor (component);
+    ASSERT_TRUE (processor);
+    Vst::SpeakerArrangement arrangement = 0;
+    ASSERT_EQ (processor->getBusArrangement (Vst::kOutput, 0, arrangement), kResultOk);
+    EXPECT_EQ (arrangement, Vst::SpeakerArr::kStereo);
+
+    EXPECT_EQ (component->terminate(), kResultOk);
+}
+
+TEST (Vst3Module, ControllerExposesOnlyTheBypassParameter)
+{
+    auto& m = module();
+    ASSERT_NE (m.factory, nullptr);
+    IPtr<IPluginFactory> factory (m.factory(), false);
+
+    PClassInfo componentInfo, controllerInfo;
+    factory->getClassInfo (0, &componentInfo);
+    factory->getClassInfo (1, &controllerInfo);
+
+    Vst::IComponent* rawComponent = nullptr;
+    Vst::IEditController* rawController = nullptr;
+    ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &rawComponent), kResultOk);
+    ASSERT_EQ (factory->createInstance (controllerInfo.cid, Vst::IEditController::iid, (void**) &rawController), kResultOk);
+    IPtr<Vst::IComponent> component (rawComponent, false);
+    IPtr<Vst::IEditController> controller (rawController, false);
+
+    MinimalHost host;
+    ASSERT_EQ (component->initialize (&host), kResultOk);
+    ASSERT_EQ (controller->initialize (&host), kResultOk);
+
+    // Connected as hosts connect a separate component and controller.
+    FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
+    ASSERT_TRUE (componentPoint && controllerPoint);
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    ASSERT_EQ (controller->getParameterCount(), 1);
+
+    Vst::ParameterInfo parameter;
+    ASSERT_EQ (controller->getParameterInfo (0, parameter), kResultOk);
+    EXPECT_NE (parameter.flags & Vst::ParameterInfo::kIsBypass, 0);
+
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->disconnect (componentPoint);
+    EXPECT_EQ (controller->terminate(), kResultOk);
+    EXPECT_EQ (component->terminate(), kResultOk);
+}
+
+TEST (Vst3Module, FactoriesFromTwoCallsOutliveEachOther)
+{
+    auto& m = module();
+    ASSERT_NE (m.factory, nullptr);
+    auto* first = m.factory();
+    auto* second = m.factory();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    first->release();
+
+    PFactoryInfo info;
+    EXPECT_EQ (second->getFactoryInfo (&info), kResultOk);
+    EXPECT_EQ (second->countClasses(), 2);
+    second->release();
+}
