@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Where Kelo keeps the user's files: the library folder (Kelo in the user's
+    music folder), and the take store (.takes inside it). Every function asks
+    the system afresh; nothing is cached.
+*/
+
+/** The library folder. Not created here. */
+juce::File getLibraryFolder();
+
+/** The take store inside the library folder. Not created here. */
+juce::File getTakeStoreFolder();
+
+/** The path a take is written to: creates the library folder and the take
+    store when missing, and removes whatever stood at the take's path.
+*/
+juce::File prepareTakeFile (const juce::String& takeId, bool flac);
+
+/** Claims a free name in the library folder by creating the file, empty and
+    exclusively: two jobs asking at the same moment never get the same file.
+    Creates the library folder when missing. Returns an empty File when no file
+    could be created.
+*/
+juce::File getUniqueLibraryFile (const juce::String& legalName, const juce::String& extension);
+
+/** True when the path names an existing regular file below the library folder,
+    after "." and ".." are resolved and symbolic links are followed, so that a
+    link inside the library that leads outside it counts as outside.
+*/
+bool isInsideLibrary (const juce::File& path);
+
+/** The File for a path the page sent, or an empty File when the text is not
+    an absolute path (a relative path would be resolved against whatever the
+    host's working folder happens to be).
+*/
+juce::File fileFromPagePath (const juce::String& text);
+
+/** Creates a hidden scratch file beside the target, exclusively, for writing a
+    file that must appear whole under its name or not at all.
+*/
+juce::File claimScratchFileBeside (const juce::File& target);

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include "library/AcceptedAddress.h"
+#include "library/DragFile.h"
+#include "library/LibraryFolder.h"
+#include "library/LibraryNames.h"
+#include "support/TemporaryHome.h"
+
+#include <thread>
+#include <unistd.h>
+
+TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
+{
+    struct AddressCase { const char* text; bool accepted; };
+
+    const AddressCase cases[] = {
+        { "https://a.example/x.wav",      true  },
+        { "https://",                     true  },
+        { "http://localhost",             true  },
+        { "http://localhost:8080/a.wav",  true  },
+        { "http://localhost/a",           true  },
+        { "http://localhost?x=1",         true  },
+        { "http://localhost#top",         true  },
+        { "HTTPS://a.example/",           false },
+        { "http://localhost.",            false },
+        { "http://localhost.evil.example",false },
+        { "http://localhostx",            false },
+        { "http://localhost@evil.example",false },
+        { "http://127.0.0.1:8080/a",      false },
+        { "http://a.example/",            false },
+        { "ftp://a.example/x.wav",        false },
+        { "javascript:alert(1)",          false },
+        { "file:///etc/passwd",           false },
+        { "",                             false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isAcceptedAddress (c.text), c.accepted) << c.text;
+}
+
+TEST (LibraryNames, LegalNamesDropReservedCharactersAndKeepAShortExtension)
+{
+    const juce::String long200 = juce::String::repeatedString ("a", 196);
+
+    struct NameCase { juce::String text, legal; };
+    const NameCase cases[] = {
+        { "a/b:c?",                 "abc" },
+        { "My \"Song\" <1>|*",      "My Song 1" },
+        { long200 + ".wav",         juce::String::repeatedString ("a", 124) + ".wav" },
+        { long200 + "abcd",         juce::String::repeatedString ("a", 128) },
+        { "",                       "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (makeLegalName (c.text), c.legal) << c.text;
+}
+
+TEST (LibraryNames, TakeIdentifiersKeepOnlyLowerCaseLettersDigitsAndDashes)
+{
+    EXPECT_EQ (sanitiseTakeId ("Take_01"), "ake01");
+    EXPECT_EQ (sanitiseTakeId ("ab-12 x"), "ab-12x");
+    EXPECT_EQ (sanitiseTakeId ("../../ETC"), "");
+    EXPECT_EQ (sanitiseTakeId ("Ä_ß!"), "");
+}
+
+TEST (LibraryNames, NumberedNamesFollowTheBracketRules)
+{
+    EXPECT_EQ (numberedLibraryName ("song", ".wav", 0), "song.wav");
+    EXPECT_EQ (numberedLibraryName ("song", ".wav", 1), "song(2).wav");
+    EXPECT_EQ (numberedLibraryName ("song", ".wav", 2), "song(3).wav");
+    EXPECT_EQ (numberedLibraryName ("song (4)", ".wav", 1), "song (5).wav");
+    EXPECT_EQ (numberedLibraryName ("song (x)", ".wav", 1), "song (x)(2).wav");
+
+    EXPECT_EQ (numberedDragCopyName ("My Song", ".wav", 0), "My Song.wav");
+    EXPECT_EQ (numberedDragCopyName ("My Song", ".wav", 1), "My Song (2).wav");
+}
+
+TEST (LibraryFolder, LivesInTheMusicFolderOfTheCurrentHome)
+{
+    TemporaryHome home;
+    EXPECT_EQ (getLibraryFolder(), home.library());
+    EXPECT_EQ (getTakeStoreFolder(), home.library().getChildFile (".takes"));
+    EXPECT_FALSE (home.library().exists());
+}
+
+TEST (LibraryFolder, UniqueFilesAreClaimedWithTheFirstFreeName)
+{
+    TemporaryHome home;
+
+    EXPECT_EQ (getUniqueLibraryFile ("song", ".wav").getFileName(), "song.wav");
+    EXPECT_EQ (getUniqueLibraryFile ("song", ".wav").getFileName(), "song(2).wav");
+    EXPECT_EQ (getUniqueLibraryFile ("song", ".wav").getFileName(), "song(3).wav");
+    EXPECT_TRUE (home.library().getChildFile ("song(3).wav").existsAsFile());
+
+    writeTextFile (home.library().getChildFile ("song (4).wav"), "x");
+    EXPECT_EQ (getUniqueLibraryFile ("song (4)", ".wav").getFileName(), "song (5).wav");
+
+    home.library().getChildFile ("beat.flac").createDirectory();
+    EXPECT_EQ (getUniqueLibraryFile ("beat", ".flac").getFileName(), "beat(2).flac");
+}
+
+TEST (LibraryFolder, ThreadsClaimingOneNameAtOnceEachGetTheirOwnFile)
+{
+    TemporaryHome home;
+    constexpr int threadCount = 24;
+    std::vector<juce::File> claimed (threadCount);
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < threadCount; ++i)
+        threads.emplace_back ([&claimed, i] { claimed[(size_t) i] = getUniqueLibraryFile ("loop", ".wav"); });
+    for (auto& t : threads)
+        t.join();
+
+    std::set<juce::String> names;
+    for (const auto& file : claimed)
+    {
+        EXPECT_TRUE (file.existsAsFile());
+        names.insert (file.getFileName());
+    }
+    EXPECT_EQ (names.size(), (size_t) threadCount);
+}
+
+TEST (LibraryFolder, PreparingATakeClearsItsPathAndCreatesTheStore)
+{
+    TemporaryHome home;
+    const auto take = prepareTakeFile ("abc", false);
+    EXPECT_EQ (take, home.library().getChildFile (".takes/abc.wav"));
+    EXPECT_TRUE (take.getParentDirectory().isDirectory());
+
+    writeTextFile (take, "old rendering");
+    EXPECT_FALSE (prepareTakeFile ("abc", false).exists());
+    EXPECT_EQ (prepareTakeFile ("abc", true).getFileName(), "abc.flac");
+}
+
+TEST (LibraryFolder, OnlyExistingFilesBelowTheLibraryCountAsInside)
+{
+    TemporaryHome home;
+    const auto library = home.library();
+    writeTextFile (library.getChildFile ("a.wav"), "a");
+    writeTextFile (library.getChildFile ("sub/b.wav"), "b");
+    writeTextFile (library.getChildFile (".takes/t.wav"), "t");
+    const auto outside = writeTextFile (home.getFolder().getChildFile ("secret.txt"), "s");
+    ::symlink (outside.getFullPathName().toRawUTF8(), library.getChildFile ("link.wav").getFullPathName().toRawUTF8());
+    ::symlink (library.getChildFile ("a.wav").getFullPathName().toRawUTF8(), library.getChildFile ("inner-link.wav").getFullPathName().toRawUTF8());
+    home.getFolder().getChildFile ("Music/KELO").createDirectory();
+    writeTextFile (home.getFolder().getChildFile ("Music/KELO/c.wav"), "c");
+
+    struct InsideCase { juce::String path; bool inside; };
+    const auto root = library.getFullPathName();
+    const InsideCase cases[] = {
+        { root + "/a.wav",                 true  },
+        { root + "/sub/b.wav",             true  },
+        { root + "/.takes/t.wav",          true  },
+        { root + "//sub/./b.wav",          true  },
+        { root + "/inner-link.wav",        true  },
+        { root + "/missing.wav",           false },
+        { root + "/sub",                   false },
+        { root,                            false },
+        { root + "/../secret.txt",         false },
+        { root + "/sub/../../secret.txt",  false },
+        { root + "/link.wav",              false },
+        { outside.getFullPathName(),       false },
+        { home.getFolder().getFullPathName() + "/Music/KELO/c.wav", false },
+        { "Music/Kelo/a.wav",              false },
+        { "~/Music/Kelo/a.wav",            false },
+        { "",                              false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isInsideLibrary (fileFromPagePath (c.path)), c.inside) << c.path;
+}
+
+TEST (DragFile, HandsOutLibraryFilesAndNamedCopiesOfTakes)
+{
+    TemporaryHome home;
+    const auto library = home.library();
+    const auto take = writeTextFile (library.getChildFile (".takes/abc.wav"), "first rendering");
+    const auto saved = writeTextFile (library.getChildFile ("sub/kept.wav"), "kept");
+    const auto takePath = take.getFullPathName();
+
+    const auto first = resolveDragFile (takePath, "My Song");
+    EXPECT_EQ (first, library.getChildFile ("My Song.wav"));
+    EXPECT_EQ (first.loadFileAsString(), "first rendering");
+
+    const auto modified = first.getLastModificationTime();
+    EXPECT_EQ (resolveDragFile (takePath, "My Song"), first);
+    EXPECT_EQ (first.getLastModificationTime(), modified);
+
+    take.replaceWithText ("second rendering");
+    const auto second = resolveDragFile (takePath, "My Song");
+    EXPECT_EQ (second, library.getChildFile ("My Song (2).wav"));
+    EXPECT_EQ (second.loadFileAsString(), "second rendering");
+    EXPECT_EQ (first.loadFileAsString(), "first rendering");
+
+    EXPECT_EQ (resolveDragFile (takePath, ""), take);
+    EXPECT_EQ (resolveDragFile (saved.getFullPathName(), "Other"), saved);
+    EXPECT_EQ (resolveDragFile (home.getFolder().getFullPathName() + "/nothing.wav", "x"), juce::File());
+    EXPECT_EQ (resolveDragFile (library.getFullPathName() + "/.takes/../../../etc.wav", "x"), juce::File());
+    EXPECT_EQ (resolveDragFile ("", "x"), juce::File());
+}
+
+TEST (DragFile, ReusesAnIdenticalNumberedCopy)
+{
+    TemporaryHome home;
+    const auto library = home.library();
+    const auto take = writeTextFile (library.getChildFile (".takes/abc.wav"), "take audio");
+    writeTextFile (library.getChildFile ("My Song.wav"), "other audio");
+    const auto copy = writeTextFile (library.getChildFile ("My Song (2).wav"), "take audio");
+
+    EXPECT_EQ (resolveDragFile (take.getFullPathName(), "My Song"), copy);
+    EXPECT_FALSE (library.getChildFile ("My Song (3).wav").exists());
+}
