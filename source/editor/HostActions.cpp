@@ -1,6 +1,7 @@
 #include "editor/HostActions.h"
 #include "editor/DesktopLaunch.h"
 #include "library/AcceptedAddress.h"
+#include "library/DragFile.h"
 #include "library/LibraryFolder.h"
 
 juce::String chooseAddressToOpen (const juce::var& payload)
@@ -28,4 +29,13 @@ void revealLibraryFolder()
 
     if (folder.getFullPathName().isNotEmpty() && folder.exists())
         openWithDesktop (folder.getFullPathName());
+}
+
+void startFileDrag (const juce::String& path, const juce::String& wishedName,
+                    const std::function<void (const juce::File&)>& drag)
+{
+    const auto file = resolveDragFile (path, wishedName);
+
+    if (file != juce::File() && drag)
+        drag (file);
 }

@@ -15,3 +15,9 @@ void openExternalUrl (const juce::var& payload);
 
 /** Creates the library folder when missing and shows it in the file manager. */
 void revealLibraryFolder();
+
+/** Hands the file the page asked to drag (see resolveDragFile) to the given
+    drag starter; nothing when no file may be handed out.
+*/
+void startFileDrag (const juce::String& path, const juce::String& wishedName,
+                    const std::function<void (const juce::File&)>& drag);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "plugin/KeloProcessor.h"
+#include "webview/WebView.h"
 
-/** The plug-in window: a black, resizable 11:7 area that the web view fills. */
+/** The plug-in window: a black, resizable 11:7 area filled by the web view,
+    and the bridge through which the page asks the plug-in for things.
+*/
 class KeloEditor  : public juce::AudioProcessorEditor
 {
 public:
@@ -12,8 +15,32 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** The page's call of the native function "sendToPlugin". */
+    void handleSendToPlugin (const juce::Array<juce::var>& arguments, std::function<void (const juce::var&)> complete);
+
+    /** Routes one parsed message from the page. */
+    void dispatchPageMessage (const juce::var& message);
+
+    /** Hands one message's JSON text to the page's __onPluginMessage. */
+    void sendToPage (const juce::String& messageJsonText);
+
+    /** Where the editor's output to the page goes: the web view, unless
+        replaced (tests record it instead).
+    */
+    struct PageOutput
+    {
+        std::function<void (const juce::String& script)> runScript;
+        std::function<void (const juce::File& file)> dragFile;
+    };
+
+    void setPageOutput (PageOutput);
+
+    WebView& getWebView() noexcept   { return webView; }
+
 private:
     KeloProcessor& processor;
+    WebView webView;
+    PageOutput pageOutput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };

@@ -1,9 +1,28 @@
 #include "plugin/KeloProcessor.h"
 #include "editor/KeloEditor.h"
+#include "plugin/RunningJobs.h"
+
+namespace
+{
+    std::atomic<int> liveProcessors { 0 };
+
+    // Jobs that are still downloading when the plug-in goes away get this long
+    // to finish their files before they are asked to stop.
+    constexpr int jobGraceMilliseconds = 3000;
+}
 
 KeloProcessor::KeloProcessor()
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    ++liveProcessors;
+}
+
+// Save and export jobs outlive their editors, but not the plug-in: after the
+// last processor the host may shut the framework down and unload the module.
+KeloProcessor::~KeloProcessor()
+{
+    if (--liveProcessors == 0)
+        RunningJobs::waitForAll (jobGraceMilliseconds);
 }
 
 const juce::String KeloProcessor::getName() const   { return "Kelo"; }

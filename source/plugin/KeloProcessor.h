@@ -11,6 +11,7 @@ class KeloProcessor  : public juce::AudioProcessor
 {
 public:
     KeloProcessor();
+    ~KeloProcessor() override;
 
     const juce::String getName() const override;
 

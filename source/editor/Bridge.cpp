@@ -1,0 +1,95 @@
+#include "editor/Bridge.h"
+#include "editor/KeloEditor.h"
+
+juce::String connectedGreeting()
+{
+    return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix"]}})";
+}
+
+// Written by hand rather than with the framework's JSON writer, which turns a
+// BEL character into "\a": valid in neither JSON nor JavaScript.
+juce::String quoteAsJsonString (const juce::String& text)
+{
+    juce::String out;
+    out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+    out << '"';
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        switch (c)
+        {
+            case '"':   out << "\\\""; break;
+            case '\\':  out << "\\\\"; break;
+            case '\b':  out << "\\b";  break;
+            case '\f':  out << "\\f";  break;
+            case '\n':  out << "\\n";  break;
+            case '\r':  out << "\\r";  break;
+            case '\t':  out << "\\t";  break;
+            default:
+                // Control characters, and the two line separators that older
+                // JavaScript engines refuse inside a string literal.
+                if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029)
+                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+                else
+                    out << juce::String::charToString (c);
+        }
+    }
+
+    return out << '"';
+}
+
+juce::String messageJson (const juce::String& type, const juce::StringPairArray& orderedMembers)
+{
+    juce::String payload;
+
+    for (int i = 0; i < orderedMembers.size(); ++i)
+    {
+        if (i > 0)
+            payload << ", ";
+        payload << quoteAsJsonString (orderedMembers.getAllKeys()[i]) << ": "
+                << quoteAsJsonString (orderedMembers.getAllValues()[i]);
+    }
+
+    return "{\"type\": " + quoteAsJsonString (type) + ", \"payload\": {" + payload + "}}";
+}
+
+juce::String pageScriptFor (const juce::String& messageJsonText)
+{
+    return "if(window.__onPluginMessage) window.__onPluginMessage(" + quoteAsJsonString (messageJsonText) + ");";
+}
+
+juce::String saveAnswerJson (const juce::String& id, const juce::String& path)
+{
+    juce::StringPairArray members;
+    members.set ("id", id);
+    members.set ("path", path);
+    return messageJson (path.isNotEmpty() ? "audio-saved" : "audio-save-failed", members);
+}
+
+juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take)
+{
+    juce::StringPairArray members;
+    members.set ("id", id);
+    members.set ("take", take);
+    members.set ("path", path);
+
+    const auto type = path.isEmpty()    ? "audio-export-failed"
+                    : take.isNotEmpty() ? "take-ready"
+                                        : "audio-exported";
+    return messageJson (type, members);
+}
+
+void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path)
+{
+    if (auto* e = editor.getComponent())
+        e->sendToPage (saveAnswerJson (id, path));
+}
+
+void reportExportResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id,
+                         const juce::String& path, const juce::String& take)
+{
+    if (auto* e = editor.getComponent())
+        e->sendToPage (exportAnswerJson (id, path, take));
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class KeloEditor;
+
+/** The wire form of the messages Kelo sends to the page. Pure text functions. */
+
+/** The fixed answer to "ui-ready". */
+juce::String connectedGreeting();
+
+/** text as a JSON string literal; also a safe JavaScript string literal. */
+juce::String quoteAsJsonString (const juce::String& text);
+
+/** A message with string members, in the given order, on one line:
+    {"type": "t", "payload": {"a": "1", "b": "2"}}
+*/
+juce::String messageJson (const juce::String& type, const juce::StringPairArray& orderedMembers);
+
+/** The one line of script that hands a message's JSON text to the page. */
+juce::String pageScriptFor (const juce::String& messageJsonText);
+
+/** The answers that end a save and an export job. */
+juce::String saveAnswerJson (const juce::String& id, const juce::String& path);
+juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take);
+
+/** Run on the message thread at the very end of a job: sends the answer to
+    the editor's page, or nothing when that editor has been deleted.
+*/
+void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path);
+void reportExportResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id,
+                         const juce::String& path, const juce::String& take);

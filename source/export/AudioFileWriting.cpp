@@ -1,0 +1,112 @@
+#include "export/AudioFileWriting.h"
+#include "library/LibraryFolder.h"
+
+#include <cstdio>
+
+namespace
+{
+    constexpr size_t streamBufferBytes = 32768;
+
+    /** Passes everything to the file stream and remembers whether any write
+        failed. The audio writer owns (and deletes) this proxy, so the file
+        stream itself outlives the writer and can be checked once the writer
+        has finished the headers.
+    */
+    class FailureRecordingStream  : public juce::OutputStream
+    {
+    public:
+        FailureRecordingStream (juce::FileOutputStream& destination, bool& anyFailure)
+            : file (destination), failed (anyFailure) {}
+
+        void flush() override                              { file.flush(); }
+        bool setPosition (juce::int64 position) override   { return record (file.setPosition (position)); }
+        juce::int64 getPosition() override                 { return file.getPosition(); }
+        bool write (const void* data, size_t bytes) override  { return record (file.write (data, bytes)); }
+
+    private:
+        bool record (bool ok)
+        {
+            failed = failed || ! ok;
+            return ok;
+        }
+
+        juce::FileOutputStream& file;
+        bool& failed;
+    };
+
+    template <typename WriteSamples>
+    WriteOutcome writeThroughFormat (const juce::File& target, juce::AudioFormat& format, double sampleRate,
+                             unsigned int channels, int bitDepth, const juce::StringPairArray& metadata,
+                             WriteSamples&& writeSamples)
+    {
+        juce::FileOutputStream file (target, streamBufferBytes);
+
+        // A file stream on an existing file appends: start from the first byte.
+        if (file.failedToOpen() || ! file.setPosition (0) || file.truncate().failed())
+            return WriteOutcome::notStarted;
+
+        auto failed = false;
+        auto proxy = std::make_unique<FailureRecordingStream> (file, failed);
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (proxy.get(), sampleRate, channels, bitDepth, metadata, 0));
+
+        if (writer == nullptr)
+            return WriteOutcome::notStarted;
+
+        proxy.release();   // the writer owns it now
+        const auto samplesWritten = writeSamples (*writer);
+        writer.reset();    // completes the headers
+
+        file.flush();
+        return samplesWritten && ! failed && file.getStatus().wasOk() ? WriteOutcome::written
+                                                                      : WriteOutcome::failedPartWay;
+    }
+}
+
+WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
+                     double sampleRate, int bitDepth, const juce::StringPairArray& metadata)
+{
+    return writeThroughFormat (target, format, sampleRate, (unsigned int) samples.getNumChannels(), bitDepth, metadata,
+                               [&samples] (juce::AudioFormatWriter& writer)
+                               {
+                                   return writer.writeFromFloatArrays (samples.getArrayOfReadPointers(),
+                                                                       samples.getNumChannels(), samples.getNumSamples());
+                               });
+}
+
+WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata)
+{
+    juce::WavAudioFormat wav;
+    return writeThroughFormat (target, wav, reader.sampleRate, reader.numChannels, 24, metadata,
+                               [&reader] (juce::AudioFormatWriter& writer)
+                               {
+                                   return writer.writeFromAudioReader (reader, 0, reader.lengthInSamples);
+                               });
+}
+
+bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
+{
+    juce::FileOutputStream file (target, streamBufferBytes);
+
+    if (file.failedToOpen() || ! file.setPosition (0) || file.truncate().failed())
+        return false;
+
+    const auto written = file.write (bytes.getData(), bytes.getSize());
+    file.flush();
+    return written && file.getStatus().wasOk();
+}
+
+bool replaceFileAtomically (const juce::File& destination, const std::function<bool (const juce::File& scratch)>& write)
+{
+    const auto scratch = claimScratchFileBeside (destination);
+
+    if (scratch == juce::File())
+        return false;
+
+    if (write (scratch) && std::rename (scratch.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    scratch.deleteFile();
+    return false;
+}

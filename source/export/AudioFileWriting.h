@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+/** How a write ended: written whole; not started because the file or the
+    audio writer could not be set up (nothing but the empty file was made);
+    or failed part-way.
+*/
+enum class WriteOutcome { written, notStarted, failedPartWay };
+
+/** Writes the samples into target as a whole file of the given format, from
+    its first byte, through a 32768-byte buffer. Written only when every sample
+    and the finished headers reached the file; otherwise the file is incomplete
+    and the caller removes it.
+*/
+WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
+                     double sampleRate, int bitDepth, const juce::StringPairArray& metadata);
+
+/** Copies a reader's samples into target as a 24-bit WAV file with the given
+    tags, with the same guarantee as writeAudioFile.
+*/
+WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata);
+
+/** Writes a finished file into place: written first to a scratch file beside
+    it, then renamed over it, so the name never shows a partial file.
+*/
+/** Writes bytes into target from its first byte; true when all reached the file. */
+bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes);
+
+bool replaceFileAtomically (const juce::File& destination, const std::function<bool (const juce::File& scratch)>& write);

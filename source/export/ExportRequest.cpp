@@ -1,0 +1,58 @@
+#include "export/ExportJob.h"
+#include "export/Metadata.h"
+#include "library/AcceptedAddress.h"
+#include "library/LibraryNames.h"
+
+namespace
+{
+    // A number from the page; text that is no number, and the infinities a
+    // huge JSON number turns into, read as the default.
+    double numberMember (const juce::var& object, const char* name, double fallback)
+    {
+        const auto value = object.getProperty (name, fallback);
+        const auto number = value.isString() ? value.toString().getDoubleValue() : static_cast<double> (value);
+        return std::isfinite (number) ? number : fallback;
+    }
+
+    juce::StringArray readMixAddresses (const juce::var& mix)
+    {
+        juce::StringArray addresses;
+
+        if (const auto* entries = mix.getArray())
+            for (const auto& entry : *entries)
+                if (entry.isObject())
+                    if (const auto address = entry.getProperty ("url", {}).toString(); isAcceptedAddress (address))
+                        addresses.add (address);
+
+        return addresses;
+    }
+}
+
+ExportJob readExportRequest (const juce::var& payload)
+{
+    ExportJob job;
+    job.id   = payload.getProperty ("id", {}).toString();
+    job.url  = payload.getProperty ("url", {}).toString();
+    job.path = payload.getProperty ("path", {}).toString();
+
+    const auto* object = payload.getDynamicObject();
+    const auto wishedName = object != nullptr && object->hasProperty ("filename") ? payload["filename"].toString() : job.id;
+    job.filename = makeLegalName (wishedName);
+
+    const auto edits = payload.getProperty ("edits", {});
+    job.start   = numberMember (edits, "start", 0.0);
+    job.end     = numberMember (edits, "end", 0.0);
+    job.reverse = static_cast<bool> (edits.getProperty ("reverse", false));
+    job.fadeIn  = juce::jmax (0.0, numberMember (edits, "fadeIn", 0.0));
+    job.fadeOut = juce::jmax (0.0, numberMember (edits, "fadeOut", 0.0));
+
+    job.mono     = static_cast<bool> (payload.getProperty ("mono", false));
+    job.metadata = buildMetadata (payload);
+    job.mix      = readMixAddresses (payload.getProperty ("mix", {}));
+    job.flac     = payload.getProperty ("format", "wav").toString() == "flac";
+    job.bitDepth = static_cast<int> (payload.getProperty ("bitDepth", 24)) == 16 ? 16 : 24;
+    job.rate     = juce::jlimit (0.25, 4.0, numberMember (payload, "rate", 1.0));
+    job.gain     = (float) juce::jlimit (0.0, 2.0, numberMember (payload, "gain", 1.0));
+    job.take     = sanitiseTakeId (payload.getProperty ("take", {}).toString());
+    return job;
+}

@@ -1,0 +1,30 @@
+#include "export/Metadata.h"
+
+namespace
+{
+    constexpr int maximumTagLength = 1000;
+}
+
+void setMetadataValue (juce::StringPairArray& metadata, const juce::String& key, const juce::String& value)
+{
+    if (value.isEmpty())
+        return;
+
+    // juce::String counts code points, so the cut never splits a UTF-8 sequence.
+    metadata.set (key, value.substring (0, maximumTagLength));
+}
+
+juce::StringPairArray buildMetadata (const juce::var& payload)
+{
+    juce::StringPairArray metadata;
+
+    const std::pair<const char*, const char*> tags[] = {
+        { "title", "INAM" }, { "comment", "CMNT" }, { "genre", "GENR" }, { "date", "ICRD" }
+    };
+
+    for (const auto& [member, key] : tags)
+        setMetadataValue (metadata, key, payload.getProperty (member, {}).toString());
+
+    metadata.set ("ISFT", "Kelo");
+    return metadata;
+}

@@ -1,0 +1,255 @@
+#include "export/Render.h"
+#include "export/Download.h"
+#include "library/AcceptedAddress.h"
+#include "library/LibraryFolder.h"
+
+namespace
+{
+    constexpr double halfPi = 1.5707963267948966;
+    constexpr int maximumChannels = 64;
+    constexpr juce::int64 maximumDecodedBytes = (juce::int64) 4 << 30;
+
+    // A header that claims far more audio than its body could hold (a few
+    // kilobytes announcing gigabytes) would make us allocate for nothing.
+    constexpr juce::int64 maximumExpansion = 64;
+    constexpr juce::int64 expansionAllowance = 16 << 20;
+
+    juce::int64 decodedBytes (const juce::AudioFormatReader& reader)
+    {
+        return reader.lengthInSamples * (juce::int64) reader.numChannels * (juce::int64) sizeof (float);
+    }
+
+    // Rounds to the nearest integer, ties to even, and limits the result
+    // before it becomes a sample index.
+    int roundedSampleIndex (double seconds, double sampleRate, int lowest, int highest)
+    {
+        return (int) juce::jlimit ((double) lowest, (double) highest, std::nearbyint (seconds * sampleRate));
+    }
+
+    RenderedAudio decodeBytes (const juce::MemoryBlock& bytes, juce::AudioFormatManager& formats)
+    {
+        RenderedAudio audio;
+        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate);
+        return audio;
+    }
+
+    void addIntoMix (juce::AudioBuffer<float>& mix, const juce::AudioBuffer<float>& source)
+    {
+        const auto channels = juce::jmax (mix.getNumChannels(), source.getNumChannels());
+        const auto length = juce::jmax (mix.getNumSamples(), source.getNumSamples());
+
+        if (channels != mix.getNumChannels() || length != mix.getNumSamples())
+        {
+            juce::AudioBuffer<float> grown (channels, length);
+            grown.clear();
+            for (int c = 0; c < mix.getNumChannels(); ++c)
+                grown.copyFrom (c, 0, mix, c, 0, mix.getNumSamples());
+            mix = std::move (grown);
+        }
+
+        for (int c = 0; c < channels; ++c)
+            mix.addFrom (c, 0, source, juce::jmin (c, source.getNumChannels() - 1), 0, source.getNumSamples());
+    }
+}
+
+void registerReadableFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerBasicFormats();
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+
+    if (reader == nullptr)
+        return {};
+
+    const auto limit = juce::jmin (maximumDecodedBytes, (juce::int64) bytes.getSize() * maximumExpansion + expansionAllowance);
+
+    if (reader->numChannels > (unsigned int) maximumChannels || decodedBytes (*reader) > limit)
+        return {};
+
+    return reader;
+}
+
+bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination, double& sampleRate)
+{
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
+        || reader->lengthInSamples > std::numeric_limits<int>::max()
+        || reader->numChannels > (unsigned int) maximumChannels)
+        return false;
+
+    const auto length = (int) reader->lengthInSamples;
+    destination.setSize ((int) reader->numChannels, length);
+    reader->read (&destination, 0, length, 0, true, true);
+    sampleRate = reader->sampleRate;
+    return true;
+}
+
+RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats)
+{
+    RenderedAudio mix;
+
+    for (const auto& address : addresses)
+    {
+        // Each source is fetched, decoded and released before the next one.
+        auto source = decodeBytes (downloadToMemory (address), formats);
+
+        if (! source.loaded)
+            continue;
+
+        if (! mix.loaded)
+        {
+            mix.loaded = true;
+            mix.sampleRate = source.sampleRate;
+        }
+        else if (std::abs (source.sampleRate - mix.sampleRate) > 0.5)
+        {
+            continue;
+        }
+
+        addIntoMix (mix.samples, source.samples);
+    }
+
+    const auto peak = [&mix]
+    {
+        auto largest = 0.0f;
+        for (int c = 0; c < mix.samples.getNumChannels(); ++c)
+            largest = juce::jmax (largest, mix.samples.getMagnitude (c, 0, mix.samples.getNumSamples()));
+        return largest;
+    }();
+
+    if (peak > 0.999f)
+        mix.samples.applyGain (0.999f / peak);
+
+    return mix;
+}
+
+RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& formats)
+{
+    if (! job.mix.isEmpty())
+        return mixSources (job.mix, formats);
+
+    if (const auto file = fileFromPagePath (job.path); job.path.isNotEmpty() && isInsideLibrary (file))
+    {
+        RenderedAudio audio;
+        audio.loaded = readWholeSource (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)),
+                                        audio.samples, audio.sampleRate);
+        return audio;
+    }
+
+    if (isAcceptedAddress (job.url))
+    {
+        // The downloaded bytes go out of scope as soon as they are decoded.
+        return decodeBytes (downloadToMemory (job.url), formats);
+    }
+
+    return {};
+}
+
+void selectRegion (juce::AudioBuffer<float>& samples, double sampleRate, double start, double end)
+{
+    const auto total = samples.getNumSamples();
+    const auto first = roundedSampleIndex (start, sampleRate, 0, total - 1);
+    const auto last = end > start ? roundedSampleIndex (end, sampleRate, first + 1, total) : total;
+    const auto length = juce::jlimit (first + 1, total, last) - first;
+
+    if (first == 0 && length == total)
+        return;
+
+    // Moved down in place: no second copy of a long source.
+    for (int c = 0; c < samples.getNumChannels(); ++c)
+        std::memmove (samples.getWritePointer (c), samples.getReadPointer (c, first), sizeof (float) * (size_t) length);
+
+    samples.setSize (samples.getNumChannels(), length, true, false, true);
+}
+
+void applyFades (juce::AudioBuffer<float>& samples, double sampleRate, double fadeIn, double fadeOut)
+{
+    const auto length = samples.getNumSamples();
+    const auto fadeInLength = roundedSampleIndex (fadeIn, sampleRate, 0, length);
+    const auto fadeOutLength = roundedSampleIndex (fadeOut, sampleRate, 0, length - fadeInLength);
+
+    const auto gainsFor = [] (int fadeLength)
+    {
+        std::vector<float> gains ((size_t) fadeLength);
+        for (int j = 0; j < fadeLength; ++j)
+            gains[(size_t) j] = (float) std::sin (((double) j / (double) fadeLength) * halfPi);
+        return gains;
+    };
+
+    const auto inGains = gainsFor (fadeInLength);
+    const auto outGains = gainsFor (fadeOutLength);
+
+    for (int c = 0; c < samples.getNumChannels(); ++c)
+    {
+        auto* data = samples.getWritePointer (c);
+
+        for (int j = 0; j < fadeInLength; ++j)
+            data[j] *= inGains[(size_t) j];
+
+        for (int j = 0; j < fadeOutLength; ++j)
+            data[length - 1 - j] *= outGains[(size_t) j];
+    }
+}
+
+void foldToMono (juce::AudioBuffer<float>& samples)
+{
+    const auto channels = samples.getNumChannels();
+
+    if (channels <= 1)
+        return;
+
+    const auto share = 1.0f / (float) channels;
+    const auto length = samples.getNumSamples();
+    auto* sum = samples.getWritePointer (0);
+
+    juce::FloatVectorOperations::multiply (sum, share, length);
+    for (int c = 1; c < channels; ++c)
+        juce::FloatVectorOperations::addWithMultiply (sum, samples.getReadPointer (c), share, length);
+
+    samples.setSize (1, length, true, false, true);
+}
+
+void changeSpeed (juce::AudioBuffer<float>& samples, double rate)
+{
+    if (std::abs (rate - 1.0) <= 0.000001)
+        return;
+
+    const auto inputLength = samples.getNumSamples();
+    const auto outputLength = juce::jmax (1, (int) std::floor ((double) inputLength / rate));
+    juce::AudioBuffer<float> output (samples.getNumChannels(), outputLength);
+
+    for (int c = 0; c < samples.getNumChannels(); ++c)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.reset();
+        interpolator.process (rate, samples.getReadPointer (c), output.getWritePointer (c), outputLength, inputLength, 0);
+    }
+
+    samples = std::move (output);
+}
+
+void applyEdits (RenderedAudio& audio, const ExportJob& job)
+{
+    auto& samples = audio.samples;
+
+    selectRegion (samples, audio.sampleRate, job.start, job.end);
+
+    if (job.reverse)
+        samples.reverse (0, samples.getNumSamples());
+
+    applyFades (samples, audio.sampleRate, job.fadeIn, job.fadeOut);
+
+    if (job.mono)
+        foldToMono (samples);
+
+    changeSpeed (samples, job.rate);
+
+    if (std::abs (job.gain - 1.0f) > 0.000001f)
+        samples.applyGain (job.gain);
+}

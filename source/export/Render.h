@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include "export/ExportJob.h"
+
+/** Decoded or rendered audio, and the rate it is to be written at. */
+struct RenderedAudio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    bool loaded = false;
+};
+
+/** The formats every job reads: WAV, AIFF, FLAC, Ogg Vorbis and MP3. */
+void registerReadableFormats (juce::AudioFormatManager& formats);
+
+/** A reader for downloaded bytes, chosen by content; the bytes must outlive it.
+    Returns nothing when no format reads them, or when the header claims more
+    audio than such a body can plausibly hold.
+*/
+std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes);
+
+/** Reads the reader's whole content into destination. False, and nothing read,
+    for a missing or empty reader or one longer than a 32-bit sample count.
+*/
+bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination, double& sampleRate);
+
+/** Fetches and decodes the job's source: its mix when it has one, else its
+    local file inside the library, else its accepted address.
+*/
+RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& formats);
+
+/** Adds the decodable sources together, skipping any at another rate than the
+    first, and scales the sum down when it would clip.
+*/
+RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats);
+
+/** The edits, in their fixed order: region, reverse, fades, mono, speed, gain. */
+void applyEdits (RenderedAudio& audio, const ExportJob& job);
+
+/** The pieces of applyEdits, each on its own. */
+void selectRegion (juce::AudioBuffer<float>& samples, double sampleRate, double start, double end);
+void applyFades (juce::AudioBuffer<float>& samples, double sampleRate, double fadeIn, double fadeOut);
+void foldToMono (juce::AudioBuffer<float>& samples);
+void changeSpeed (juce::AudioBuffer<float>& samples, double rate);

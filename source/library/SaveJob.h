@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class KeloEditor;
+
+/** One "save-audio" request, owned by its job's thread. */
+struct SaveRequest
+{
+    juce::Component::SafePointer<KeloEditor> editor;
+    juce::String id;
+    juce::String url;
+    juce::String name;                  // legal, without extension
+    juce::StringPairArray metadata;
+};
+
+/** The request a "save-audio" message makes, or nothing (an empty id) when it
+    is refused: no id, or an address that is not accepted.
+*/
+SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
+                             const juce::String& filename, const juce::StringPairArray& metadata);
+
+/** Starts the save on a thread of its own, unless the request is refused. */
+void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::String& url,
+                   const juce::String& filename, const juce::StringPairArray& metadata);
+
+/** The extension for a body stored as downloaded: ".wav" when the address
+    mentions ".wav" in any case, else ".mp3".
+*/
+juce::String extensionForUndecodedBody (const juce::String& url);
+
+/** Downloads and stores the audio; returns the saved file's path, or empty. */
+juce::String saveAudio (const SaveRequest& request);
