@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include "support/AudioFixtures.h"
+#include "support/EditorHarness.h"
+#include "support/LoopbackServer.h"
+#include "support/TemporaryHome.h"
+
+namespace
+{
+    /** The page's side of an export: sends the request, waits for its answer. */
+    struct ExportPage  : public EditorHarness
+    {
+        juce::var exportAudio (const juce::String& payloadJson)
+        {
+            const auto before = scripts.size();
+            send (R"({"type":"export-audio","payload":)" + payloadJson + "}");
+            if (! waitForMessages (before + 1))
+                return {};
+            return juce::JSON::parse (sentMessages()[before]);
+        }
+    };
+
+    juce::String quoted (const juce::String& text)  { return "\"" + text + "\""; }
+
+    struct ExportFixture  : public ::testing::Test
+    {
+        TemporaryHome home;
+        LoopbackServer server;
+        ExportPage page;
+
+        const juce::AudioBuffer<float> stereo44 = rampSignal (2, 44100);
+
+        void SetUp() override
+        {
+            server.serve ("/stereo16.wav", encodeWav (stereo44, 44100.0, 16));
+            server.serve ("/stereo24-48k.wav", encodeWav (rampSignal (2, 48000), 48000.0, 24));
+            server.serve ("/mono24.wav", encodeWav (rampSignal (1, 44100), 44100.0, 24));
+            server.serve ("/tone.flac", encodeFlac (rampSignal (2, 22050), 44100.0));
+            server.serve ("/tone.ogg", encodeOgg (rampSignal (2, 22050), 44100.0));
+            server.serve ("/tone.mp3", loadMp3Fixture());
+            server.serve ("/page.html", juce::MemoryBlock ("<html>not audio</html>", 22));
+            server.serve ("/empty", juce::MemoryBlock());
+
+            LoopbackServer::Response missing;
+            missing.status = 404;
+            missing.body = encodeWav (stereo44, 44100.0, 16);   // audio, but an error answer
+            server.serve ("/missing.wav", missing);
+
+            for (int hop = 1; hop <= 3; ++hop)
+            {
+                LoopbackServer::Response redirect;
+                redirect.status = 302;
+                redirect.location = hop < 3 ? server.url ("/hop" + juce::String (hop + 1)) : server.url ("/stereo16.wav");
+                server.serve ("/hop" + juce::String (hop), redirect);
+            }
+        }
+
+        juce::String url (const juce::String& path) const  { return server.url (path); }
+    };
+}
+
+TEST_F (ExportFixture, ExportsAWholeSourceUneditedAs24BitWavNamedByTheId)
+{
+    const auto answer = page.exportAudio (R"({"id":"first","url":)" + quoted (url ("/stereo16.wav")) + "}");
+
+    EXPECT_EQ (answer["type"].toString(), "audio-exported");
+    EXPECT_EQ (answer["payload"]["id"].toString(), "first");
+    EXPECT_EQ (answer["payload"]["take"].toString(), "");
+    const juce::File written (answer["payload"]["path"].toString());
+    EXPECT_EQ (written, home.library().getChildFile ("first.wav"));
+
+    const auto file = readAudioFile (written);
+    ASSERT_TRUE (file.ok);
+    EXPECT_EQ (file.bitsPerSample, 24);
+    EXPECT_EQ (file.sampleRate, 44100.0);
+    ASSERT_EQ (file.samples.getNumChannels(), 2);
+    ASSERT_EQ (file.samples.getNumSamples(), 44100);
+
+    // 16-bit source samples survive 24 bits exactly.
+    const auto source = decodeAudio (encodeWav (stereo44, 44100.0, 16));
+    for (int i = 0; i < 44100; i += 97)
+        ASSERT_EQ (file.samples.getSample (1, i), source.samples.getSample (1, i)) << i;
+
+    EXPECT_TRUE (riffInfoKeys (written).contains ("ISFT"));
+}
+
+TEST_F (ExportFixture, ReadsEveryFormatAndFollowsRedirects)
+{
+    for (const auto* path : { "/stereo16.wav", "/stereo24-48k.wav", "/mono24.wav", "/tone.flac", "/tone.ogg", "/tone.mp3", "/hop1" })
+    {
+        const auto answer = page.exportAudio (R"({"id":"f","url":)" + quoted (url (path)) + "}");
+        EXPECT_EQ (answer["type"].toString(), "audio-exported") << path;
+        EXPECT_TRUE (readAudioFile (juce::File (answer["payload"]["path"].toString())).ok) << path;
+    }
+}
+
+TEST_F (ExportFixture, FailsWithoutAFileForBodiesThatAreNoAudio)
+{
+    for (const auto* path : { "/page.html", "/empty", "/missing.wav", "/nothing-here" })
+    {
+        const auto answer = page.exportAudio (R"({"id":"bad","take":"ab12","url":)" + quoted (url (path)) + "}");
+        EXPECT_EQ (answer["type"].toString(), "audio-export-failed") << path;
+        EXPECT_EQ (answer["payload"]["take"].toString(), "ab12") << path;
+        EXPECT_EQ (answer["payload"]["path"].toString(), "") << path;
+    }
+
+    EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 0);
+}
+
+TEST_F (ExportFixture, RefusesRequestsWithoutIdSilently)
+{
+    page.send (R"({"type":"export-audio","payload":{"url":")" + url ("/stereo16.wav") + R"("}})");
+    page.send (R"({"type":"export-audio","payload":{"id":"","url":")" + url ("/stereo16.wav") + R"("}})");
+    pumpMessagesFor (300);
+    EXPECT_TRUE (page.scripts.isEmpty());
+    EXPECT_EQ (server.requestsFor ("/stereo16.wav"), 0);
+}
+
+TEST_F (ExportFixture, WritesTakesThatReplaceTheirOwnFormatOnly)
+{
+    const auto wavTake = page.exportAudio (R"({"id":"1","take":"ab12","url":)" + quoted (url ("/stereo16.wav")) + "}");
+    EXPECT_EQ (wavTake["type"].toString(), "take-ready");
+    EXPECT_EQ (wavTake["payload"]["take"].toString(), "ab12");
+    EXPECT_EQ (juce::File (wavTake["payload"]["path"].toString()), home.library().getChildFile (".takes/ab12.wav"));
+
+    const auto flacTake = page.exportAudio (R"({"id":"2","take":"ab12","format":"flac","bitDepth":16,"title":"T","url":)"
+                                            + quoted (url ("/stereo16.wav")) + "}");
+    const juce::File flacFile (flacTake["payload"]["path"].toString());
+    EXPECT_EQ (flacFile, home.library().getChildFile (".takes/ab12.flac"));
+    const auto flac = readAudioFile (flacFile);
+    EXPECT_EQ (flac.formatName, "FLAC file");
+    EXPECT_EQ (flac.bitsPerSample, 16);
+    EXPECT_TRUE (flac.metadata.getValue ("INAM", "").isEmpty());
+
+    // A shorter rendering replaces the whole take: nothing of the old one is left.
+    const auto shorter = page.exportAudio (R"({"id":"3","take":"ab12","edits":{"start":0,"end":0.1},"url":)" + quoted (url ("/stereo16.wav")) + "}");
+    const auto replaced = readAudioFile (juce::File (shorter["payload"]["path"].toString()));
+    EXPECT_EQ (replaced.samples.getNumSamples(), 4410);
+    EXPECT_TRUE (home.library().getChildFile (".takes/ab12.flac").existsAsFile());
+
+    juce::StringArray leftovers;
+    for (const auto& entry : juce::RangedDirectoryIterator (home.library().getChildFile (".takes"), false, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+        leftovers.add (entry.getFile().getFileName());
+    leftovers.sort (false);
+    EXPECT_EQ (leftovers, juce::StringArray ({ "ab12.flac", "ab12.wav" }));
+}
+
+TEST_F (ExportFixture, NamesLibraryExportsUniquelyAndAlwaysAddsTheExtension)
+{
+    const auto body = R"(,"url":)" + quoted (url ("/mono24.wav")) + "}";
+    EXPECT_TRUE (page.exportAudio (R"({"id":"1","filename":"beat")" + body)["payload"]["path"].toString().endsWith ("/beat.wav"));
+    EXPECT_TRUE (page.exportAudio (R"({"id":"2","filename":"beat")" + body)["payload"]["path"].toString().endsWith ("/beat(2).wav"));
+    EXPECT_TRUE (page.exportAudio (R"({"id":"3","filename":"loop.wav")" + body)["payload"]["path"].toString().endsWith ("/loop.wav.wav"));
+}
+
+TEST_F (ExportFixture, WritesEditsTagsAndClipping)
+{
+    server.serve ("/loud.wav", encodeWav (constantSignal (2, 44100, 0.75f), 44100.0, 24));
+    const auto answer = page.exportAudio (R"({"id":"e","url":)" + quoted (url ("/loud.wav"))
+                                          + R"(,"edits":{"start":0.25,"end":0.75},"mono":true,"gain":2,"bitDepth":16,)"
+                                          + R"("title":"Night","comment":"dark"})");
+    const juce::File written (answer["payload"]["path"].toString());
+    const auto file = readAudioFile (written);
+    ASSERT_TRUE (file.ok);
+    EXPECT_EQ (file.samples.getNumChannels(), 1);
+    EXPECT_EQ (file.samples.getNumSamples(), 22050);
+    EXPECT_EQ (file.bitsPerSample, 16);
+    // 0.75 doubled is beyond full scale: every sample clips to the largest value.
+    EXPECT_EQ (file.samples.findMinMax (0, 0, 22050), juce::Range<float> (32767.0f / 32768.0f, 32767.0f / 32768.0f));
+
+    const auto keys = riffInfoKeys (written);
+    EXPECT_TRUE (keys.contains ("INAM"));
+    EXPECT_TRUE (keys.contains ("CMNT"));
+    EXPECT_FALSE (keys.contains ("ICMT"));
+    EXPECT_FALSE (keys.contains ("GENR"));
+    EXPECT_EQ (file.metadata.getValue ("INAM", ""), "Night");
+}
+
+TEST_F (ExportFixture, ExportsFromATakeInTheLibraryButNotFromOutside)
+{
+    const auto take = page.exportAudio (R"({"id":"t","take":"src","url":)" + quoted (url ("/mono24.wav")) + "}");
+    const auto takePath = take["payload"]["path"].toString();
+
+    const auto again = page.exportAudio (R"({"id":"a","path":)" + quoted (takePath) + R"(,"edits":{"reverse":true}})");
+    EXPECT_EQ (again["type"].toString(), "audio-exported");
+    EXPECT_EQ (readAudioFile (juce::File (again["payload"]["path"].toString())).samples.getNumSamples(), 44100);
+
+    const auto outside = writeBytesFile (home.getFolder().getChildFile ("x.wav"), encodeWav (rampSignal (1, 10), 44100.0));
+    const auto refused = page.exportAudio (R"({"id":"o","path":)" + quoted (outside.getFullPathName()) + "}");
+    EXPECT_EQ (refused["type"].toString(), "audio-export-failed");
+
+    // Outside the library the address is used instead.
+    const auto fallback = page.exportAudio (R"({"id":"u","path":)" + quoted (outside.getFullPathName()) + R"(,"url":)" + quoted (url ("/mono24.wav")) + "}");
+    EXPECT_EQ (readAudioFile (juce::File (fallback["payload"]["path"].toString())).samples.getNumSamples(), 44100);
+
+    // Inside the library but no audio: fails, the address is not tried.
+    const auto notAudio = writeTextFile (home.library().getChildFile ("notes.wav"), "text");
+    const auto failed = page.exportAudio (R"({"id":"n","path":)" + quoted (notAudio.getFullPathName()) + R"(,"url":)" + quoted (url ("/mono24.wav")) + "}");
+    EXPECT_EQ (failed["type"].toString(), "audio-export-failed");
+}
+
+TEST_F (ExportFixture, MixesSourcesAtTheFirstRate)
+{
+    server.serve ("/full.wav", encodeWav (constantSignal (2, 1000, 1.0f), 44100.0, 24));
+    server.serve ("/left.wav", encodeWav (constantSignal (1, 1000, 0.25f), 44100.0, 24));
+    server.serve ("/pair.wav", encodeWav ([] { auto s = constantSignal (2, 2000, 0.125f); s.applyGain (1, 0, 2000, 2.0f); return s; }(), 44100.0, 24));
+
+    const auto mix = [this] (std::initializer_list<const char*> paths)
+    {
+        juce::String list;
+        for (const auto* path : paths)
+            list << (list.isEmpty() ? "" : ",") << R"({"url":)" << quoted (url (path)) << "}";
+        const auto answer = page.exportAudio (R"({"id":"m","mix":[)" + list + "]}");
+        return readAudioFile (juce::File (answer["payload"]["path"].toString()));
+    };
+
+    const auto monoThenStereo = mix ({ "/left.wav", "/pair.wav" });
+    ASSERT_EQ (monoThenStereo.samples.getNumChannels(), 2);
+    EXPECT_EQ (monoThenStereo.samples.getNumSamples(), 2000);
+    EXPECT_NEAR (monoThenStereo.samples.getSample (0, 10), 0.375f, 1.0e-6f);
+    EXPECT_NEAR (monoThenStereo.samples.getSample (1, 10), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (monoThenStereo.samples.getSample (0, 1500), 0.125f, 1.0e-6f);
+
+    const auto stereoThenMono = mix ({ "/pair.wav", "/left.wav" });
+    EXPECT_NEAR (stereoThenMono.samples.getSample (1, 10), 0.5f, 1.0e-6f);
+
+    const auto twoFull = mix ({ "/full.wav", "/full.wav" });
+    EXPECT_NEAR (twoFull.samples.getMagnitude (0, 0, 1000), 0.999f, 1.0e-6f);
+
+    const auto ratesDiffer = mix ({ "/stereo16.wav", "/stereo24-48k.wav" });
+    EXPECT_EQ (ratesDiffer.sampleRate, 44100.0);
+    EXPECT_EQ (ratesDiffer.samples.getNumSamples(), 44100);
+
+    const auto answer = page.exportAudio (R"({"id":"none","mix":[{"url":)" + quoted (url ("/page.html")) + R"(},{"url":)" + quoted (url ("/empty")) + "}]}");
+    EXPECT_EQ (answer["type"].toString(), "audio-export-failed");
+}
+
+TEST_F (ExportFixture, AnswersInTheOrderJobsFinish)
+{
+    LoopbackServer::Response slow;
+    slow.body = encodeWav (rampSignal (1, 100), 44100.0);
+    slow.delayMs = 1500;
+    server.serve ("/slow.wav", slow);
+
+    page.send (R"({"type":"export-audio","payload":{"id":"slow","url":")" + url ("/slow.wav") + R"("}})");
+    page.send (R"({"type":"export-audio","payload":{"id":"fast","url":")" + url ("/mono24.wav") + R"("}})");
+    ASSERT_TRUE (page.waitForMessages (2));
+
+    const auto messages = page.sentMessages();
+    EXPECT_EQ (juce::JSON::parse (messages[0])["payload"]["id"].toString(), "fast");
+    EXPECT_EQ (juce::JSON::parse (messages[1])["payload"]["id"].toString(), "slow");
+}
+
+TEST_F (ExportFixture, AClosedEditorGetsNoAnswerButTheFileIsWritten)
+{
+    LoopbackServer::Response slow;
+    slow.body = encodeWav (rampSignal (2, 44100), 44100.0);
+    slow.delayMs = 500;
+    server.serve ("/slow.wav", slow);
+
+    page.send (R"({"type":"export-audio","payload":{"id":"gone","take":"late","url":")" + url ("/slow.wav") + R"("}})");
+    page.editor = nullptr;
+
+    // A new editor opened meanwhile hears nothing of the old request.
+    page.editor = std::make_unique<KeloEditor> (page.processor);
+    page.editor->setPageOutput ({ [this] (const juce::String& script) { page.scripts.add (script); }, {} });
+
+    const auto take = home.library().getChildFile (".takes/late.wav");
+    ASSERT_TRUE (pumpMessagesUntil ([&take] { return take.existsAsFile() && readAudioFile (take).samples.getNumSamples() == 44100; }));
+    pumpMessagesFor (500);
+    EXPECT_TRUE (page.scripts.isEmpty());
+}

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include "export/ExportJob.h"
+#include "export/Metadata.h"
+
+namespace
+{
+    ExportJob read (const char* json)  { return readExportRequest (juce::JSON::parse (juce::String::fromUTF8 (json))); }
+}
+
+TEST (ExportRequest, FillsEveryDefault)
+{
+    const auto job = read (R"({"id":"x1","url":"https://a.example/s.wav"})");
+    EXPECT_EQ (job.id, "x1");
+    EXPECT_EQ (job.url, "https://a.example/s.wav");
+    EXPECT_EQ (job.path, "");
+    EXPECT_EQ (job.filename, "x1");
+    EXPECT_EQ (job.start, 0.0);
+    EXPECT_EQ (job.end, 0.0);
+    EXPECT_FALSE (job.reverse);
+    EXPECT_EQ (job.fadeIn, 0.0);
+    EXPECT_EQ (job.fadeOut, 0.0);
+    EXPECT_FALSE (job.mono);
+    EXPECT_TRUE (job.mix.isEmpty());
+    EXPECT_FALSE (job.flac);
+    EXPECT_EQ (job.bitDepth, 24);
+    EXPECT_EQ (job.rate, 1.0);
+    EXPECT_EQ (job.gain, 1.0f);
+    EXPECT_EQ (job.take, "");
+    EXPECT_EQ (job.metadata.size(), 1);
+    EXPECT_EQ (job.metadata["ISFT"], "Kelo");
+}
+
+TEST (ExportRequest, ConvertsLimitsAndCleansValues)
+{
+    struct Case { const char* json; std::function<bool (const ExportJob&)> holds; const char* what; };
+
+    const Case cases[] = {
+        { R"({"format":"FLAC"})",          [] (auto& j) { return ! j.flac; },            "format is case-sensitive" },
+        { R"({"format":"flac"})",          [] (auto& j) { return j.flac; },              "flac" },
+        { R"({"bitDepth":16})",            [] (auto& j) { return j.bitDepth == 16; },    "16 bits" },
+        { R"({"bitDepth":"16"})",          [] (auto& j) { return j.bitDepth == 16; },    "16 bits as text" },
+        { R"({"bitDepth":8})",             [] (auto& j) { return j.bitDepth == 24; },    "8 becomes 24" },
+        { R"({"bitDepth":32})",            [] (auto& j) { return j.bitDepth == 24; },    "32 becomes 24" },
+        { R"({"bitDepth":"abc"})",         [] (auto& j) { return j.bitDepth == 24; },    "text becomes 24" },
+        { R"({"rate":10})",                [] (auto& j) { return j.rate == 4.0; },       "rate up to 4" },
+        { R"({"rate":0})",                 [] (auto& j) { return j.rate == 0.25; },      "rate down to 0.25" },
+        { R"({"rate":"0.5"})",             [] (auto& j) { return j.rate == 0.5; },       "rate as text" },
+        { R"({"rate":1e999})",             [] (auto& j) { return j.rate == 1.0; },       "an infinite rate is no rate" },
+        { R"({"gain":-1})",                [] (auto& j) { return j.gain == 0.0f; },      "gain down to 0" },
+        { R"({"gain":3})",                 [] (auto& j) { return j.gain == 2.0f; },      "gain up to 2" },
+        { R"({"edits":{"fadeIn":-2}})",    [] (auto& j) { return j.fadeIn == 0.0; },     "negative fade" },
+        { R"({"edits":{"start":"1.5","end":2,"reverse":true,"fadeOut":0.25}})",
+                                           [] (auto& j) { return j.start == 1.5 && j.end == 2.0 && j.reverse && j.fadeOut == 0.25; }, "edits" },
+        { R"({"edits":{"mono":true}})",    [] (auto& j) { return ! j.mono; },            "mono belongs to the payload" },
+        { R"({"start":3,"mono":true})",    [] (auto& j) { return j.start == 0.0 && j.mono; }, "start belongs to the edits" },
+        { R"({"edits":[1,2]})",            [] (auto& j) { return j.start == 0.0; },      "edits that are no object" },
+        { R"({"take":"Take_01"})",         [] (auto& j) { return j.take == "ake01"; },   "take cleaned" },
+        { R"({"take":"__"})",              [] (auto& j) { return j.take.isEmpty(); },    "no take left" },
+        { R"({"id":"n","filename":"a/b:c"})", [] (auto& j) { return j.filename == "abc"; }, "legal file name" },
+        { R"({"id":"n","filename":""})",   [] (auto& j) { return j.filename.isEmpty(); }, "empty file name stays empty" },
+        { R"({"id":7})",                   [] (auto& j) { return j.id == "7" && j.filename == "7"; }, "numeric id" },
+        { R"([1,2,3])",                    [] (auto& j) { return j.id.isEmpty(); },      "payload that is no object" },
+        { R"({"title":42,"comment":"c"})", [] (auto& j) { return j.metadata["INAM"] == "42" && j.metadata["CMNT"] == "c"; }, "metadata" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_TRUE (c.holds (read (c.json))) << c.what << ": " << c.json;
+}
+
+TEST (ExportRequest, KeepsOnlyAcceptedMixAddressesOfObjects)
+{
+    const auto job = read (R"({"mix":[{"url":"ftp://a/x.wav"},{"url":"https://a/y.wav"},"https://a/z.wav",
+                                      {"url":"http://localhost.x/a"},{"url":"http://localhost:8080/b"},{"no":"url"},3]})");
+    EXPECT_EQ (job.mix, juce::StringArray ({ "https://a/y.wav", "http://localhost:8080/b" }));
+    EXPECT_TRUE (read (R"({"mix":{"url":"https://a/y.wav"}})").mix.isEmpty());
+}
+
+TEST (Metadata, StoresTheFourTagsAndTheSoftwareName)
+{
+    const auto none = buildMetadata (juce::var());
+    EXPECT_EQ (none.size(), 1);
+    EXPECT_EQ (none["ISFT"], "Kelo");
+
+    const auto all = buildMetadata (juce::JSON::parse (R"({"title":"Night","comment":"c","genre":"g","date":"2026","other":"x"})"));
+    EXPECT_EQ (all.getAllKeys(), juce::StringArray ({ "INAM", "CMNT", "GENR", "ICRD", "ISFT" }));
+    EXPECT_EQ (all["INAM"], "Night");
+}
+
+TEST (Metadata, CutsValuesAtAThousandCharactersNeverInsideOne)
+{
+    juce::StringPairArray tags;
+    setMetadataValue (tags, "INAM", juce::String::repeatedString ("a", 1500));
+    EXPECT_EQ (tags["INAM"].length(), 1000);
+
+    setMetadataValue (tags, "INAM", juce::String::repeatedString ("b", 1000));
+    EXPECT_EQ (tags["INAM"], juce::String::repeatedString ("b", 1000));
+
+    const auto wide = juce::String::repeatedString (juce::String::fromUTF8 ("音"), 1200);
+    setMetadataValue (tags, "CMNT", wide);
+    EXPECT_EQ (tags["CMNT"], wide.substring (0, 1000));
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (tags["CMNT"].toRawUTF8(), 1 << 20));
+
+    setMetadataValue (tags, "GENR", "");
+    EXPECT_FALSE (tags.containsKey ("GENR"));
+}

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include "export/Render.h"
+#include "support/AudioFixtures.h"
+
+namespace
+{
+    juce::AudioBuffer<float> indexSignal (int channels, int length)
+    {
+        juce::AudioBuffer<float> signal (channels, length);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                signal.setSample (c, i, (float) i + 0.5f * (float) c);
+        return signal;
+    }
+
+    float fadeGain (int j, int length)
+    {
+        return (float) std::sin (((double) j / (double) length) * 1.5707963267948966);
+    }
+}
+
+TEST (Render, RegionRoundsTiesToEvenAndKeepsAtLeastOneSample)
+{
+    struct RegionCase { double rate, start, end; int first, length; const char* what; };
+    const RegionCase cases[] = {
+        { 48000.0, 0.25,  0.75,  12000, 24000, "the middle half" },
+        { 48000.0, 1.0,   0.5,   48000, 0,     "end before start runs to the end" },
+        { 48000.0, -3.0,  1.0,   0,     48000, "negative start" },
+        { 48000.0, 5.0,   0.0,   95999, 1,     "start past the end: the last sample" },
+        { 48000.0, 0.5,   0.5,   24000, 72000, "equal start and end" },
+        { 48000.0, 0.0,   10.0,  0,     96000, "end past the end" },
+        { 1.0,     2.5,   3.5,   2,     2,     "ties go to even: 2.5 to 2 and 3.5 to 4" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto samples = indexSignal (2, 96000);
+        selectRegion (samples, c.rate, c.start, c.end);
+        const auto expectedLength = c.length == 0 ? 96000 - c.first : c.length;
+
+        ASSERT_EQ (samples.getNumSamples(), expectedLength) << c.what;
+        EXPECT_EQ (samples.getSample (0, 0), (float) c.first) << c.what;
+        EXPECT_EQ (samples.getSample (1, expectedLength - 1), (float) (c.first + expectedLength - 1) + 0.5f) << c.what;
+    }
+}
+
+TEST (Render, FadesGiveTheFadeInPriorityAndFollowTheSineLaw)
+{
+    struct FadeCase { double fadeIn, fadeOut; int inLength, outLength; };
+    const FadeCase cases[] = {
+        { 0.01,  0.02,  10,   20  },
+        { 2.0,   0.5,   1000, 0   },    // longer than the region: all fade-in, no fade-out
+        { 0.6,   0.6,   600,  400 },    // fade-out cut to what is left
+        { 0.0,   0.0,   0,    0   },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto samples = constantSignal (2, 1000, 1.0f);
+        applyFades (samples, 1000.0, c.fadeIn, c.fadeOut);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int j = 0; j < c.inLength; ++j)
+                ASSERT_EQ (samples.getSample (ch, j), fadeGain (j, c.inLength)) << j;
+            for (int j = 0; j < c.outLength; ++j)
+                ASSERT_EQ (samples.getSample (ch, 999 - j), fadeGain (j, c.outLength)) << j;
+            for (int i = c.inLength; i < 1000 - c.outLength; ++i)
+                ASSERT_EQ (samples.getSample (ch, i), 1.0f) << i;
+        }
+    }
+}
+
+TEST (Render, ReverseComesBeforeTheFades)
+{
+    ExportJob job;
+    job.reverse = true;
+    job.fadeIn = 0.01;
+
+    RenderedAudio audio { indexSignal (1, 1000), 1000.0, true };
+    applyEdits (audio, job);
+
+    // The fade-in now shapes what was the end of the region.
+    EXPECT_EQ (audio.samples.getSample (0, 0), 0.0f);
+    EXPECT_EQ (audio.samples.getSample (0, 5), 994.0f * fadeGain (5, 10));
+    EXPECT_EQ (audio.samples.getSample (0, 999), 0.0f);
+    EXPECT_EQ (audio.samples.getSample (0, 500), 499.0f);
+}
+
+TEST (Render, MonoIsTheAverageOfTheChannels)
+{
+    auto equal = constantSignal (2, 100, 0.25f);
+    foldToMono (equal);
+    ASSERT_EQ (equal.getNumChannels(), 1);
+    EXPECT_EQ (equal.getSample (0, 50), 0.25f);
+
+    auto opposite = constantSignal (2, 100, 0.5f);
+    opposite.applyGain (1, 0, 100, -1.0f);
+    foldToMono (opposite);
+    EXPECT_EQ (opposite.getMagnitude (0, 0, 100), 0.0f);
+
+    auto single = rampSignal (1, 100);
+    const auto before = single;
+    foldToMono (single);
+    EXPECT_EQ (single.getSample (0, 17), before.getSample (0, 17));
+}
+
+TEST (Render, SpeedChangesTheLengthWithTheLagrangeInterpolator)
+{
+    struct SpeedCase { int length; double rate; int expected; };
+    const SpeedCase cases[] = { { 1001, 2.0, 500 }, { 1000, 0.25, 4000 }, { 1000, 1.0000005, 1000 }, { 3, 4.0, 1 } };
+
+    for (const auto& c : cases)
+    {
+        auto samples = rampSignal (2, c.length);
+        const auto original = samples;
+        changeSpeed (samples, c.rate);
+        ASSERT_EQ (samples.getNumSamples(), c.expected) << c.rate;
+
+        if (c.expected == c.length)
+        {
+            EXPECT_EQ (samples.getSample (1, 10), original.getSample (1, 10));
+            continue;
+        }
+
+        juce::AudioBuffer<float> reference (1, c.expected);
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process (c.rate, original.getReadPointer (1), reference.getWritePointer (0), c.expected, c.length, 0);
+        for (int i = 0; i < c.expected; ++i)
+            ASSERT_EQ (samples.getSample (1, i), reference.getSample (0, i)) << i;
+    }
+}
+
+TEST (Render, FadesAreMeasuredBeforeTheSpeedChange)
+{
+    ExportJob job;
+    job.fadeIn = 1.0;
+    job.rate = 2.0;
+
+    RenderedAudio audio { constantSignal (1, 4000, 1.0f), 1000.0, true };
+    applyEdits (audio, job);
+
+    ASSERT_EQ (audio.samples.getNumSamples(), 2000);
+    EXPECT_LT (audio.samples.getSample (0, 300), 0.85f);   // still fading after 0.3 s of output
+    EXPECT_NEAR (audio.samples.getSample (0, 700), 1.0f, 1.0e-3f);   // done after 0.5 s
+}
+
+TEST (Render, GainZeroSilencesAndGainTwoGoesBeyondFullScale)
+{
+    for (const auto gain : { 0.0f, 2.0f })
+    {
+        ExportJob job;
+        job.gain = gain;
+        RenderedAudio audio { constantSignal (2, 100, 0.75f), 1000.0, true };
+        applyEdits (audio, job);
+        EXPECT_EQ (audio.samples.getNumSamples(), 100);
+        EXPECT_EQ (audio.samples.getSample (1, 99), 0.75f * gain);
+    }
+}

@@ -1,0 +1,162 @@
+#include "support/LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+LoopbackServer::LoopbackServer()
+{
+    listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    ::listen (listener, 512);
+
+    socklen_t length = sizeof (address);
+    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+    port = ntohs (address.sin_port);
+
+    acceptor = std::thread ([this] { acceptConnections(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stopping = true;
+    ::shutdown (listener, SHUT_RDWR);
+    acceptor.join();
+    ::close (listener);
+
+    for (auto& connection : connections)
+        connection.join();
+}
+
+void LoopbackServer::serve (const juce::String& path, Response response)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    routes[path] = std::move (response);
+}
+
+void LoopbackServer::serve (const juce::String& path, const juce::MemoryBlock& body)
+{
+    Response response;
+    response.body = body;
+    serve (path, std::move (response));
+}
+
+juce::String LoopbackServer::url (const juce::String& path) const
+{
+    return "http://localhost:" + juce::String (port) + path;
+}
+
+int LoopbackServer::requestsFor (const juce::String& path) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = requestCounts.find (path);
+    return found == requestCounts.end() ? 0 : found->second;
+}
+
+void LoopbackServer::acceptConnections()
+{
+    while (! stopping)
+    {
+        pollfd waiting { listener, POLLIN, 0 };
+        if (::poll (&waiting, 1, 100) <= 0)
+            continue;
+
+        const auto connection = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+
+        const std::lock_guard<std::mutex> guard (lock);
+        connections.emplace_back ([this, connection] { answer (connection); ::close (connection); });
+    }
+}
+
+bool LoopbackServer::sendAll (int connection, const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    while (size > 0 && ! stopping)
+    {
+        const auto sent = ::send (connection, bytes, size, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        size -= (size_t) sent;
+    }
+
+    return size == 0;
+}
+
+void LoopbackServer::answer (int connection)
+{
+    std::string request;
+    char buffer[4096];
+
+    while (request.find ("\r\n\r\n") == std::string::npos)
+    {
+        const auto got = ::recv (connection, buffer, sizeof (buffer), 0);
+        if (got <= 0)
+            return;
+        request.append (buffer, (size_t) got);
+    }
+
+    const auto firstLine = juce::String (request.substr (0, request.find ("\r\n")));
+    const auto path = firstLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+
+    Response response;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ++requestCounts[path];
+        const auto found = routes.find (path);
+        if (found != routes.end())
+            response = found->second;
+        else
+            response.status = 404, response.body.append ("not found", 9);
+    }
+
+    if (response.delayMs > 0)
+        juce::Thread::sleep (response.delayMs);
+
+    juce::String header;
+    header << "HTTP/1.1 " << response.status << " Status\r\n"
+           << "Content-Length: " << (juce::int64) response.body.getSize() << "\r\n"
+           << "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+    if (response.location.isNotEmpty())
+        header << "Location: " << response.location << "\r\n";
+    header << "\r\n";
+
+    if (! sendAll (connection, header.toRawUTF8(), header.getNumBytesAsUTF8()))
+        return;
+
+    auto toSend = response.body.getSize();
+    if (response.stallAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.stallAfterBytes);
+    if (response.closeAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.closeAfterBytes);
+
+    if (response.bytesPerSecond > 0)
+    {
+        const size_t slice = (size_t) juce::jmax (1, response.bytesPerSecond / 10);
+        for (size_t sent = 0; sent < toSend && ! stopping; sent += slice)
+        {
+            if (! sendAll (connection, static_cast<const char*> (response.body.getData()) + sent, juce::jmin (slice, toSend - sent)))
+                return;
+            juce::Thread::sleep (100);
+        }
+    }
+    else if (! sendAll (connection, response.body.getData(), toSend))
+    {
+        return;
+    }
+
+    // A stalled body keeps the connection open, silent, until the server ends.
+    if (response.stallAfterBytes >= 0)
+        while (! stopping)
+            juce::Thread::sleep (50);
+}

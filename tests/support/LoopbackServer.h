@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/** A small HTTP server on 127.0.0.1 for the download tests: fixed answers per
+    path, including error statuses, redirects, slow, stalled and cut-off bodies.
+    Serves until destroyed; every connection ends when the server does.
+*/
+class LoopbackServer
+{
+public:
+    struct Response
+    {
+        int status = 200;
+        juce::MemoryBlock body;
+        juce::String location;          // for redirects
+        int delayMs = 0;                // before the answer
+        int stallAfterBytes = -1;       // sends this much of the body, then nothing more
+        int closeAfterBytes = -1;       // sends this much of the body, then hangs up
+        int bytesPerSecond = 0;         // 0: as fast as possible
+    };
+
+    LoopbackServer();
+    ~LoopbackServer();
+
+    void serve (const juce::String& path, Response response);
+    void serve (const juce::String& path, const juce::MemoryBlock& body);
+
+    /** The address of a path on this server, through the accepted "http://localhost" form. */
+    juce::String url (const juce::String& path) const;
+
+    int requestsFor (const juce::String& path) const;
+
+private:
+    void acceptConnections();
+    void answer (int connection);
+    bool sendAll (int connection, const void* data, size_t size);
+
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> stopping { false };
+    mutable std::mutex lock;
+    std::map<juce::String, Response> routes;
+    std::map<juce::String, int> requestCounts;
+    std::vector<std::thread> connections;
+    std::thread acceptor;
+};
