@@ -21,8 +21,7 @@ namespace
 KeloEditor::KeloEditor (KeloProcessor& p)
     : AudioProcessorEditor (p),
       processor (p),
-      webView (WebView::Options { juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                      .getChildFile ("Kelo").getChildFile ("WebView") })
+      webView (WebView::Options { { "sendToPlugin" } })
 {
     setOpaque (true);
 

@@ -1,31 +1,139 @@
 #include "webview/WebView.h"
+#include "webview/PageShim.h"
+#include "webview/WebHelperProcess.h"
 
 WebView::WebView (Options o)
     : options (std::move (o))
 {
     setOpaque (true);
+
+    viewId = WebHelperProcess::getInstance()->openView (makePageShimScript (options.nativeFunctions),
+                                                        [this] (const HelperProtocol::Frame& frame) { handleFrame (frame); });
 }
 
-WebView::~WebView() = default;
+WebView::~WebView()
+{
+    embedded = nullptr;
+
+    if (viewId != 0)
+        if (auto* helper = WebHelperProcess::getInstanceWithoutCreating())
+            helper->closeView (viewId);
+}
 
 void WebView::goToURL (const juce::String& address)
 {
-    currentAddress = address;
-    repaint();
+    lastAddress = address;
+
+    if (shown)
+        navigate (address);
 }
 
-void WebView::evaluateJavascript (const juce::String&)
+void WebView::navigate (const juce::String& address)
 {
+    if (viewId != 0)
+        WebHelperProcess::getInstance()->send (viewId, HelperProtocol::navigate, address);
+}
+
+void WebView::evaluateJavascript (const juce::String& script)
+{
+    if (viewId != 0)
+        WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluate, script);
 }
 
 void WebView::startFileDrag (const juce::File& file)
 {
-    juce::DragAndDropContainer::performExternalDragDropOfFiles ({ file.getFullPathName() }, false, this);
+    if (viewId != 0)
+        WebHelperProcess::getInstance()->send (viewId, HelperProtocol::startDrag, juce::URL (file).toString (false));
+}
+
+void WebView::handleFrame (const HelperProtocol::Frame& frame)
+{
+    switch (frame.command)
+    {
+        case HelperProtocol::plugReady:
+        {
+            const auto windowId = (unsigned long) juce::String (frame.payload).getLargeIntValue();
+            embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
+            embedded->setBounds (getLocalBounds());
+            updateShownState();
+            break;
+        }
+
+        case HelperProtocol::pageMessage:
+            handlePageMessage (juce::String::fromUTF8 (frame.payload.data(), (int) frame.payload.size()));
+            break;
+
+        case HelperProtocol::loadFinished:
+            if (onPageLoaded)
+                onPageLoaded (juce::String::fromUTF8 (frame.payload.data(), (int) frame.payload.size()));
+            break;
+
+        default:
+            // The helper has gone: the page with it.
+            viewId = 0;
+            embedded = nullptr;
+            repaint();
+            break;
+    }
+}
+
+void WebView::handlePageMessage (const juce::String& text)
+{
+    const auto call = readNativeCall (text);
+
+    if (! call.valid)
+        return;
+
+    const juce::WeakReference<WebView> self (this);
+    const auto complete = [self, resultId = call.resultId] (const juce::var& result)
+    {
+        if (auto* view = self.get())
+            view->evaluateJavascript (completionScript (resultId, result));
+    };
+
+    if (onNativeFunctionCall && options.nativeFunctions.contains (call.name))
+        onNativeFunctionCall (call.name, call.arguments, complete);
+    else
+        complete ({});
+}
+
+// A hidden view shows a blank page; shown again, it goes back to the last address.
+void WebView::updateShownState()
+{
+    const auto nowShown = isShowing();
+
+    if (embedded != nullptr)
+    {
+        if (nowShown && embedded->getParentComponent() == nullptr)
+            addAndMakeVisible (*embedded);
+        else if (! nowShown && embedded->getParentComponent() != nullptr)
+            removeChildComponent (embedded.get());
+    }
+
+    if (nowShown == shown)
+        return;
+
+    shown = nowShown;
+    navigate (shown ? lastAddress : juce::String ("about:blank"));
+}
+
+void WebView::visibilityChanged()       { updateShownState(); }
+void WebView::parentHierarchyChanged()  { updateShownState(); }
+
+void WebView::resized()
+{
+    if (embedded != nullptr)
+        embedded->setBounds (getLocalBounds());
 }
 
 void WebView::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);
-    g.setColour (juce::Colours::grey);
-    g.drawFittedText ("The web view is not available here.", getLocalBounds().reduced (20), juce::Justification::centred, 2);
+
+    if (viewId == 0)
+    {
+        g.setColour (juce::Colours::grey);
+        g.drawFittedText ("Kelo's page cannot be shown here: no display, or the web helper is missing.",
+                          getLocalBounds().reduced (24), juce::Justification::centred, 3);
+    }
 }

@@ -1,17 +1,20 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+#include "webview/HelperProtocol.h"
 
-/** The editor's web view: a component that shows a web page and lets the page
-    call named native functions, the way the page-side library of the
-    framework's native integration expects (window.__JUCE__).
+/** The editor's web view: a component that shows a web page, run by our web
+    helper program and embedded here through XEmbed, and that lets the page
+    call named native functions the way the framework's page-side library
+    expects (window.__JUCE__). Where no helper can run (no display, no helper
+    program) it shows a short message instead.
 */
 class WebView  : public juce::Component
 {
 public:
     struct Options
     {
-        juce::File dataFolder;   // shared browser data: cookies, storage, cache
+        juce::StringArray nativeFunctions;   // announced to the page
     };
 
     explicit WebView (Options);
@@ -22,7 +25,9 @@ public:
     /** Runs a script in the page without waiting for a result. */
     void evaluateJavascript (const juce::String& script);
 
-    /** Starts an external drag of one file, copy only, from the current mouse gesture. */
+    /** Starts an external drag of one file, copy only. Started by the helper,
+        whose window holds the mouse button the user pressed in the page.
+    */
     void startFileDrag (const juce::File& file);
 
     /** Called on the message thread when the page calls a native function;
@@ -31,11 +36,28 @@ public:
     std::function<void (const juce::String& name, const juce::Array<juce::var>& arguments,
                         std::function<void (const juce::var& result)> complete)> onNativeFunctionCall;
 
+    /** Called on the message thread when a page has finished loading. */
+    std::function<void (const juce::String& address)> onPageLoaded;
+
+    bool isShowingPage() const noexcept   { return embedded != nullptr; }
+
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
-    Options options;
-    juce::String currentAddress;
+    void handleFrame (const HelperProtocol::Frame&);
+    void handlePageMessage (const juce::String& text);
+    void updateShownState();
+    void navigate (const juce::String& address);
 
+    Options options;
+    uint32_t viewId = 0;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    juce::String lastAddress;
+    bool shown = true;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (WebView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
 };

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-LoopbackServer::LoopbackServer()
+LoopbackServer::LoopbackServer (int wantedPort)
 {
     listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
@@ -15,8 +15,9 @@ LoopbackServer::LoopbackServer()
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    address.sin_port = htons ((uint16_t) wantedPort);
+    if (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+        return;
     ::listen (listener, 512);
 
     socklen_t length = sizeof (address);
@@ -30,7 +31,8 @@ LoopbackServer::~LoopbackServer()
 {
     stopping = true;
     ::shutdown (listener, SHUT_RDWR);
-    acceptor.join();
+    if (acceptor.joinable())
+        acceptor.join();
     ::close (listener);
 
     for (auto& connection : connections)
@@ -41,6 +43,14 @@ void LoopbackServer::serve (const juce::String& path, Response response)
 {
     const std::lock_guard<std::mutex> guard (lock);
     routes[path] = std::move (response);
+}
+
+void LoopbackServer::serveFile (const juce::String& path, const juce::File& file, const juce::String& contentType)
+{
+    Response response;
+    file.loadFileAsData (response.body);
+    response.contentType = contentType;
+    serve (path, std::move (response));
 }
 
 void LoopbackServer::serve (const juce::String& path, const juce::MemoryBlock& body)
@@ -109,7 +119,8 @@ void LoopbackServer::answer (int connection)
     }
 
     const auto firstLine = juce::String (request.substr (0, request.find ("\r\n")));
-    const auto path = firstLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+    const auto path = firstLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false)
+                               .upToFirstOccurrenceOf ("?", false, false);
 
     Response response;
     {
@@ -128,7 +139,7 @@ void LoopbackServer::answer (int connection)
     juce::String header;
     header << "HTTP/1.1 " << response.status << " Status\r\n"
            << "Content-Length: " << (juce::int64) response.body.getSize() << "\r\n"
-           << "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+           << "Content-Type: " << response.contentType << "\r\nConnection: close\r\n";
     if (response.location.isNotEmpty())
         header << "Location: " << response.location << "\r\n";
     header << "\r\n";

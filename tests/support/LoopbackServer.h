@@ -18,6 +18,7 @@ public:
     {
         int status = 200;
         juce::MemoryBlock body;
+        juce::String contentType = "application/octet-stream";
         juce::String location;          // for redirects
         int delayMs = 0;                // before the answer
         int stallAfterBytes = -1;       // sends this much of the body, then nothing more
@@ -25,11 +26,15 @@ public:
         int bytesPerSecond = 0;         // 0: as fast as possible
     };
 
-    LoopbackServer();
+    /** Listens on the given loopback port, or on any free one for 0. */
+    explicit LoopbackServer (int port = 0);
     ~LoopbackServer();
 
     void serve (const juce::String& path, Response response);
     void serve (const juce::String& path, const juce::MemoryBlock& body);
+    void serveFile (const juce::String& path, const juce::File& file, const juce::String& contentType);
+
+    bool isListening() const noexcept  { return port > 0; }
 
     /** The address of a path on this server, through the accepted "http://localhost" form. */
     juce::String url (const juce::String& path) const;

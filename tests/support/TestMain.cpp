@@ -1,10 +1,28 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <dlfcn.h>
+
+namespace
+{
+    // Windows on a bare X server (Xvfb, no window manager) make the framework
+    // set properties of atoms that do not exist there. A host process has its
+    // own X error handler; so does this one, which ignores them.
+    void ignoreXErrors()
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+
+        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
+                set ([] (void*, void*) { return 0; });
+    }
+}
 
 // The tests run on the main thread, which JUCE treats as its message thread.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+    ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

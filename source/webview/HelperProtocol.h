@@ -1,0 +1,71 @@
+#pragma once
+
+// The messages between the plug-in and its web helper program, over two pipes.
+// A frame is: payload length (4 bytes, little-endian), view id (4 bytes,
+// little-endian), command (1 byte), payload (UTF-8 text). Shared by both sides,
+// so it uses nothing but the standard library.
+
+#include <cstdint>
+#include <string>
+
+namespace HelperProtocol
+{
+    // Plug-in to helper.
+    constexpr char createView    = 'C';   // payload: the script to run before each page's own scripts
+    constexpr char navigate      = 'N';   // payload: address
+    constexpr char evaluate      = 'E';   // payload: script
+    constexpr char startDrag     = 'G';   // payload: file URI
+    constexpr char destroyView   = 'D';
+    constexpr char quit          = 'Q';
+
+    // Helper to plug-in.
+    constexpr char plugReady     = 'P';   // payload: the X window id to embed, in decimal
+    constexpr char pageMessage   = 'M';   // payload: the text the page posted
+    constexpr char loadFinished  = 'L';   // payload: the address now shown
+
+    constexpr size_t headerSize = 9;
+    constexpr uint32_t maximumPayload = 64u << 20;
+
+    inline std::string frame (uint32_t viewId, char command, const std::string& payload)
+    {
+        std::string out (headerSize, '\0');
+        const auto length = (uint32_t) payload.size();
+        for (int i = 0; i < 4; ++i)
+        {
+            out[(size_t) i]     = (char) ((length >> (8 * i)) & 0xff);
+            out[(size_t) i + 4] = (char) ((viewId >> (8 * i)) & 0xff);
+        }
+        out[8] = command;
+        return out + payload;
+    }
+
+    struct Frame
+    {
+        uint32_t viewId = 0;
+        char command = 0;
+        std::string payload;
+    };
+
+    /** Takes one whole frame off the front of buffer; false when none is complete yet. */
+    inline bool takeFrame (std::string& buffer, Frame& result)
+    {
+        if (buffer.size() < headerSize)
+            return false;
+
+        uint32_t length = 0, viewId = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            length |= (uint32_t) (unsigned char) buffer[(size_t) i] << (8 * i);
+            viewId |= (uint32_t) (unsigned char) buffer[(size_t) i + 4] << (8 * i);
+        }
+
+        if (buffer.size() < headerSize + length)
+            return false;
+
+        result.viewId = viewId;
+        result.command = buffer[8];
+        result.payload = buffer.substr (headerSize, length);
+        buffer.erase (0, headerSize + length);
+        return true;
+    }
+}

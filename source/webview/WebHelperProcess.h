@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include "webview/HelperProtocol.h"
+
+/** The one web helper process that serves every web view of this process.
+
+    Started on the message thread when the first view needs it (so that it gets
+    its parent-death signal when this process ends, not when some worker thread
+    does), kept while views come and go, and ended after an idle time without
+    views, or when the framework shuts down (the module is unloaded or the
+    program ends). Everything here runs on the message thread.
+*/
+class WebHelperProcess  : public juce::DeletedAtShutdown,
+                          private juce::Timer
+{
+public:
+    ~WebHelperProcess() override;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (WebHelperProcess)
+
+    /** Called for every frame the helper sends to a view. */
+    using FrameHandler = std::function<void (const HelperProtocol::Frame&)>;
+
+    /** Registers a view and creates its page in the helper. Returns 0 when no
+        helper can run here (no display, helper program missing or failing).
+    */
+    uint32_t openView (const juce::String& pageScript, FrameHandler handler);
+    void closeView (uint32_t viewId);
+
+    void send (uint32_t viewId, char command, const juce::String& payload);
+
+    bool isRunning() const noexcept   { return helperPid > 0; }
+    int getProcessId() const noexcept { return helperPid; }
+
+    /** How long a helper without views is kept for the next editor. */
+    void setIdleTimeout (int milliseconds)  { idleTimeoutMs = milliseconds; }
+
+    /** Where the helper program is looked for: beside the module holding this code. */
+    static juce::File findHelperProgram();
+
+private:
+    WebHelperProcess() = default;
+
+    bool start();
+    void stop();
+    void readFromHelper();
+    void dispatchIncoming();
+    bool writeAll (const std::string& bytes);
+    void timerCallback() override;
+
+    int helperPid = 0;
+    int toHelper = -1, fromHelper = -1;
+    std::string incoming;
+    uint32_t nextViewId = 1;
+    std::map<uint32_t, FrameHandler> handlers;
+    int idleTimeoutMs = 30000;
+};

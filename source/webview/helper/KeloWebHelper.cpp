@@ -1,0 +1,281 @@
+// Kelo's web helper: runs GTK 3 and WebKitGTK in a process of its own, so that
+// neither ever loads into a host. It shows one web view per editor inside a
+// GtkPlug that the editor embeds (XEmbed), and talks to the plug-in over
+// standard input and output in the frames of HelperProtocol.h.
+//
+// Usage: KeloWebHelper <browser data folder>
+
+#include "../HelperProtocol.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace
+{
+    struct View
+    {
+        uint32_t id = 0;
+        GtkWidget* plug = nullptr;
+        WebKitWebView* web = nullptr;
+        WebKitUserContentManager* content = nullptr;
+        std::string lastAddress;
+    };
+
+    WebKitWebContext* context = nullptr;
+    std::map<uint32_t, View*> views;
+    std::string incoming;
+    GtkTargetList* dragTargets = nullptr;
+    std::string dragUri;
+
+    void send (uint32_t viewId, char command, const std::string& payload)
+    {
+        const auto bytes = HelperProtocol::frame (viewId, command, payload);
+        size_t done = 0;
+
+        while (done < bytes.size())
+        {
+            const auto written = ::write (STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (written <= 0)
+            {
+                gtk_main_quit();
+                return;
+            }
+            done += (size_t) written;
+        }
+    }
+
+    // Pages may try to open windows or close themselves; the editor ignores both.
+    GtkWidget* onCreateWindow (WebKitWebView*, WebKitNavigationAction*, gpointer)   { return nullptr; }
+    void onCloseRequest (WebKitWebView*, gpointer) {}
+
+    gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer)
+    {
+        return TRUE;   // keep the plug: its embedder may come back
+    }
+
+    void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* view = static_cast<View*> (data);
+        auto* value = webkit_javascript_result_get_js_value (result);
+
+        if (jsc_value_is_string (value))
+        {
+            auto* text = jsc_value_to_string (value);
+            send (view->id, HelperProtocol::pageMessage, text);
+            g_free (text);
+        }
+    }
+
+    void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
+    {
+        if (event == WEBKIT_LOAD_FINISHED)
+            if (const auto* uri = webkit_web_view_get_uri (web))
+                send (static_cast<View*> (data)->id, HelperProtocol::loadFinished, uri);
+    }
+
+    // A crashed or killed page process comes back with the page reloaded.
+    void onWebProcessTerminated (WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer)
+    {
+        webkit_web_view_reload (web);
+    }
+
+    void onDragDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer)
+    {
+        gchar* uris[] = { const_cast<gchar*> (dragUri.c_str()), nullptr };
+        gtk_selection_data_set_uris (selection, uris);
+    }
+
+    void createView (uint32_t id, const std::string& pageScript)
+    {
+        auto* view = new View();
+        view->id = id;
+
+        view->content = webkit_user_content_manager_new();
+        auto* script = webkit_user_script_new (pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (view->content, script);
+        webkit_user_script_unref (script);
+        g_signal_connect (view->content, "script-message-received::kelo", G_CALLBACK (onScriptMessage), view);
+        webkit_user_content_manager_register_script_message_handler (view->content, "kelo");
+
+        view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                   "web-context", context,
+                                                   "user-content-manager", view->content,
+                                                   nullptr));
+        g_signal_connect (view->web, "create", G_CALLBACK (onCreateWindow), view);
+        g_signal_connect (view->web, "close", G_CALLBACK (onCloseRequest), view);
+        g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
+        g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
+        g_signal_connect (view->web, "drag-data-get", G_CALLBACK (onDragDataGet), view);
+
+        view->plug = gtk_plug_new (0);
+        g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), view);
+        gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->web));
+        gtk_widget_show_all (view->plug);
+
+        views[id] = view;
+        send (id, HelperProtocol::plugReady, std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (view->plug))));
+    }
+
+    void destroyView (uint32_t id)
+    {
+        const auto found = views.find (id);
+        if (found == views.end())
+            return;
+
+        auto* view = found->second;
+        views.erase (found);
+        gtk_widget_destroy (view->plug);
+        g_object_unref (view->content);
+        delete view;
+    }
+
+    // The drag must come from this process: the mouse button that the user is
+    // holding was pressed inside our web view, so our window owns the pointer.
+    void startDrag (View& view, const std::string& uri)
+    {
+        dragUri = uri;
+        auto* widget = GTK_WIDGET (view.web);
+        auto* event = gtk_get_current_event();
+        gtk_drag_begin_with_coordinates (widget, dragTargets, GDK_ACTION_COPY, 1, event, -1, -1);
+        if (event != nullptr)
+            gdk_event_free (event);
+    }
+
+    void handle (const HelperProtocol::Frame& frame)
+    {
+        if (frame.command == HelperProtocol::quit)
+        {
+            gtk_main_quit();
+            return;
+        }
+
+        if (frame.command == HelperProtocol::createView)
+        {
+            createView (frame.viewId, frame.payload);
+            return;
+        }
+
+        const auto found = views.find (frame.viewId);
+        if (found == views.end())
+            return;
+
+        auto& view = *found->second;
+
+        switch (frame.command)
+        {
+            case HelperProtocol::navigate:
+                webkit_web_view_load_uri (view.web, frame.payload.c_str());
+                break;
+            case HelperProtocol::evaluate:
+                webkit_web_view_evaluate_javascript (view.web, frame.payload.c_str(), (gssize) frame.payload.size(),
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+                break;
+            case HelperProtocol::startDrag:
+                startDrag (view, frame.payload);
+                break;
+            case HelperProtocol::destroyView:
+                destroyView (frame.viewId);
+                break;
+            default:
+                break;
+        }
+    }
+
+    gboolean onInput (gint fd, GIOCondition condition, gpointer)
+    {
+        char buffer[65536];
+        const auto got = ::read (fd, buffer, sizeof (buffer));
+
+        if (got <= 0 || (condition & (G_IO_HUP | G_IO_ERR)) != 0)
+        {
+            if (got <= 0)
+            {
+                gtk_main_quit();   // the plug-in is gone
+                return G_SOURCE_REMOVE;
+            }
+        }
+
+        incoming.append (buffer, (size_t) got);
+        HelperProtocol::Frame frame;
+
+        while (HelperProtocol::takeFrame (incoming, frame))
+            handle (frame);
+
+        return G_SOURCE_CONTINUE;
+    }
+
+    gboolean onTerminate (gpointer)
+    {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Shared browser data, persistent when this is the only helper using the
+    // folder. A second helper at the same time (another host process) gets a
+    // private, non-persistent profile rather than corrupting the shared one.
+    WebKitWebContext* makeContext (const std::string& dataFolder)
+    {
+        g_mkdir_with_parents (dataFolder.c_str(), 0700);
+        const auto lockPath = dataFolder + "/.lock";
+        const auto lock = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+
+        if (lock < 0 || ::flock (lock, LOCK_EX | LOCK_NB) != 0)
+            return webkit_web_context_new_ephemeral();
+
+        const auto cache = dataFolder + "/cache";
+        auto* manager = webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
+                                                         "base-cache-directory", cache.c_str(), nullptr);
+        auto* result = webkit_web_context_new_with_website_data_manager (manager);
+        const auto cookies = dataFolder + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage (webkit_website_data_manager_get_cookie_manager (manager),
+                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        g_object_unref (manager);
+        return result;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    // Ends with the process that started us, even if that one is killed.
+    ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1)
+        return 0;
+
+    // Our own process group, so that the web engine's processes end with us.
+    ::setpgid (0, 0);
+    ::signal (SIGPIPE, SIG_IGN);
+
+    gtk_init (&argc, &argv);
+
+    const std::string dataFolder = argc > 1 ? argv[1] : std::string (g_get_user_config_dir()) + "/Kelo/WebView";
+    context = makeContext (dataFolder);
+
+    static const GtkTargetEntry uriTarget = { const_cast<gchar*> ("text/uri-list"), 0, 0 };
+    dragTargets = gtk_target_list_new (&uriTarget, 1);
+
+    g_unix_fd_add (STDIN_FILENO, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
+    g_unix_signal_add (SIGTERM, onTerminate, nullptr);
+    g_unix_signal_add (SIGINT, onTerminate, nullptr);
+
+    gtk_main();
+
+    while (! views.empty())
+        destroyView (views.begin()->first);
+
+    // Take the web engine's processes with us.
+    ::signal (SIGTERM, SIG_IGN);
+    ::kill (0, SIGTERM);
+    return 0;
+}

@@ -1,0 +1,220 @@
+// The real editor with the real web engine, under a display (Xvfb in CI): a
+// page served on loopback at the test build's origin, using the unmodified
+// page-side library, talks to the plug-in through our web view layer.
+#include <gtest/gtest.h>
+#include "editor/Bridge.h"
+#include "editor/WebAppOrigin.h"
+#include "support/EditorHarness.h"
+#include "support/LoopbackServer.h"
+#include "support/ProcessWatch.h"
+#include "webview/WebHelperProcess.h"
+
+#include <csignal>
+
+namespace
+{
+    const juce::File e2eFolder (KELO_TEST_E2E);
+
+    /** A visible editor on the desktop whose page reports back through "page-log" messages. */
+    struct LivePage
+    {
+        LivePage()
+        {
+            editor = std::make_unique<KeloEditor> (processor);
+            auto forward = editor->getWebView().onNativeFunctionCall;
+
+            editor->getWebView().onNativeFunctionCall = [this, forward] (const juce::String& name, const juce::Array<juce::var>& arguments,
+                                                                         std::function<void (const juce::var&)> complete)
+            {
+                if (! arguments.isEmpty() && arguments[0].isString())
+                {
+                    const auto message = juce::JSON::parse (arguments[0].toString());
+                    if (message["type"].toString() == "page-log")
+                        logs.add (message["payload"]);
+                }
+                forward (name, arguments, std::move (complete));
+            };
+
+            editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            editor->setTopLeftPosition (40, 40);
+            editor->setVisible (true);
+        }
+
+        int count (const juce::String& what) const
+        {
+            int n = 0;
+            for (const auto& entry : logs)
+                n += entry["what"].toString() == what ? 1 : 0;
+            return n;
+        }
+
+        juce::StringArray details (const juce::String& what) const
+        {
+            juce::StringArray result;
+            for (const auto& entry : logs)
+                if (entry["what"].toString() == what)
+                    result.add (entry["detail"].toString());
+            return result;
+        }
+
+        bool waitFor (const juce::String& what, int times = 1, int timeoutMs = 20000)
+        {
+            return pumpMessagesUntil ([this, what, times] { return count (what) >= times; }, timeoutMs);
+        }
+
+        KeloProcessor processor;
+        std::unique_ptr<KeloEditor> editor;
+        juce::Array<juce::var> logs;
+    };
+
+    struct WebViewEndToEnd  : public ::testing::Test
+    {
+        static void SetUpTestSuite()
+        {
+            const auto port = getWebAppOrigin().fromLastOccurrenceOf (":", false, false).getIntValue();
+            server = std::make_unique<LoopbackServer> (port);
+            const auto library = e2eFolder.getChildFile ("node_modules/juce-framework-frontend-mirror");
+            server->serveFile ("/", e2eFolder.getChildFile ("page/index.html"), "text/html; charset=utf-8");
+            server->serveFile ("/bridge-test.js", e2eFolder.getChildFile ("page/bridge-test.js"), "text/javascript");
+            server->serveFile ("/lib/index.js", library.getChildFile ("index.js"), "text/javascript");
+            server->serveFile ("/lib/check_native_interop.js", library.getChildFile ("check_native_interop.js"), "text/javascript");
+        }
+
+        static void TearDownTestSuite()  { server = nullptr; }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (server->isListening()) << "port of " << getWebAppOrigin() << " is taken";
+            ASSERT_TRUE (WebHelperProcess::findHelperProgram().existsAsFile());
+        }
+
+        static std::unique_ptr<LoopbackServer> server;
+    };
+
+    std::unique_ptr<LoopbackServer> WebViewEndToEnd::server;
+
+    void saveScreenshot (const juce::String& name)
+    {
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
+        folder.createDirectory();
+        juce::ChildProcess import;
+        if (import.start (juce::StringArray { "import", "-window", "root", folder.getChildFile (name).getFullPathName() }))
+            import.waitForProcessToFinish (10000);
+    }
+}
+
+TEST_F (WebViewEndToEnd, ThePageConnectsThroughTheUnmodifiedLibrary)
+{
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+    ASSERT_TRUE (page.waitFor ("received"));
+
+    EXPECT_EQ (page.details ("shim"), juce::StringArray ({ "true" }));
+    EXPECT_EQ (page.details ("received")[0], connectedGreeting());
+    EXPECT_EQ (page.details ("object-call-completed"), juce::StringArray ({ "null" }));
+
+    // The object argument was ignored: exactly one greeting.
+    pumpMessagesFor (500);
+    EXPECT_EQ (page.count ("received"), 1);
+
+    pumpMessagesFor (1000);
+    saveScreenshot ("editor-with-page.png");
+}
+
+TEST_F (WebViewEndToEnd, AGreetingSentBeforeThePageListensIsLost)
+{
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/?scenario=early");
+    ASSERT_TRUE (pumpMessagesUntil ([&page] { return page.count ("ready-sent") >= 1 && page.logs.getLast()["what"] != "shim"; }));
+
+    // Whichever load reached "ready-sent": only the greeting sent after
+    // __onPluginMessage existed arrived, one per load that asked for it.
+    ASSERT_TRUE (page.waitFor ("received"));
+    pumpMessagesFor (800);
+    EXPECT_EQ (page.count ("received"), page.count ("ready-sent"));
+}
+
+TEST_F (WebViewEndToEnd, HostileTextReachesThePageUnchanged)
+{
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("received"));
+
+    const auto hostile = juce::String::fromUTF8 ("C:\\Music\\\"Kelo\" \xe2\x80\xa8 'x' </script> 音楽 \n\t end");
+    page.editor->sendToPage (saveAnswerJson ("h1", hostile));
+    ASSERT_TRUE (page.waitFor ("received", 2));
+
+    const auto message = juce::JSON::parse (page.details ("received")[1]);
+    EXPECT_EQ (message["type"].toString(), "audio-saved");
+    EXPECT_EQ (message["payload"]["path"].toString(), hostile);
+}
+
+TEST_F (WebViewEndToEnd, HidingShowsABlankPageAndShowingReloadsIt)
+{
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+
+    page.editor->setVisible (false);
+    pumpMessagesFor (500);
+    page.editor->setVisible (true);
+
+    ASSERT_TRUE (page.waitFor ("ready-sent", 2));
+    EXPECT_EQ (page.count ("shim"), 2);
+}
+
+TEST_F (WebViewEndToEnd, OpeningAndClosingEditorsLeavesNothingBehind)
+{
+    {
+        LivePage warmUp;
+        ASSERT_TRUE (warmUp.waitFor ("ready-sent"));
+    }
+    pumpMessagesFor (500);
+
+    const auto descriptors = countOpenDescriptors();
+    const auto threads = countThreads();
+
+    for (int i = 0; i < 50; ++i)
+    {
+        LivePage page;
+        pumpMessagesFor (i % 10 == 0 ? 1500 : 40);
+    }
+    pumpMessagesFor (1000);
+
+    EXPECT_EQ (countOpenDescriptors(), descriptors);
+    EXPECT_EQ (countThreads(), threads);
+    EXPECT_EQ (childProcessesNamed (getpid(), "KeloWebHelper").size(), 1);
+
+    WebHelperProcess::getInstance()->setIdleTimeout (500);
+    {
+        LivePage last;
+    }
+    pumpMessagesFor (2000);
+    EXPECT_TRUE (childProcessesNamed (getpid(), "KeloWebHelper").isEmpty());
+    WebHelperProcess::getInstance()->setIdleTimeout (30000);
+}
+
+TEST_F (WebViewEndToEnd, NoHelperOutlivesAKilledProgram)
+{
+    const auto program = juce::File (KELO_STANDALONE_PROGRAM);
+    const auto home = juce::File::createTempFile ("-home");
+    home.createDirectory();
+
+    const auto pid = ::fork();
+    ASSERT_GE (pid, 0);
+
+    if (pid == 0)
+    {
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::execl (program.getFullPathName().toRawUTF8(), "Kelo", (char*) nullptr);
+        ::_exit (127);
+    }
+
+    juce::Array<int> helpers;
+    pumpMessagesUntil ([&] { helpers = childProcessesNamed (pid, "KeloWebHelper"); return ! helpers.isEmpty(); }, 20000);
+    ASSERT_EQ (helpers.size(), 1);
+
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (helpers[0]); }, 10000));
+    home.deleteRecursively();
+}

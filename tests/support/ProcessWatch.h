@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <unistd.h>
+
+/** What this process holds open, read from /proc: for checking that editors
+    leave nothing behind.
+*/
+inline int countOpenDescriptors()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
+}
+
+inline int countThreads()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+/** Process ids of the running (not yet reaped, not zombie) children of parent with the given name. */
+inline juce::Array<int> childProcessesNamed (int parent, const juce::String& name)
+{
+    juce::Array<int> found;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+
+        juce::StringArray status;
+        status.addLines (entry.getFile().getChildFile ("status").loadFileAsString());
+
+        const auto field = [&status] (const char* key)
+        {
+            for (const auto& line : status)
+                if (line.startsWith (key))
+                    return line.fromFirstOccurrenceOf (":", false, false).trim();
+            return juce::String();
+        };
+
+        if (field ("Name:") == name.substring (0, 15) && ! field ("State:").startsWith ("Z")
+            && (parent <= 0 || field ("PPid:").getIntValue() == parent))
+            found.add (pid);
+    }
+
+    return found;
+}
+
+inline bool isProcessAlive (int pid)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+    return status.isNotEmpty() && ! status.fromFirstOccurrenceOf ("State:", false, false).trim().startsWith ("Z");
+}
