@@ -169,6 +169,7 @@ TEST_F (WebViewEndToEnd, OpeningAndClosingEditorsLeavesNothingBehind)
     }
     pumpMessagesFor (500);
 
+    pumpMessagesFor (1500);   // the test server lets idle connections go
     const auto descriptors = countOpenDescriptors();
     const auto threads = countThreads();
 
@@ -177,9 +178,9 @@ TEST_F (WebViewEndToEnd, OpeningAndClosingEditorsLeavesNothingBehind)
         LivePage page;
         pumpMessagesFor (i % 10 == 0 ? 1500 : 40);
     }
-    pumpMessagesFor (1000);
+    pumpMessagesFor (2500);
 
-    EXPECT_EQ (countOpenDescriptors(), descriptors);
+    EXPECT_EQ (countOpenDescriptors(), descriptors) << describeDescriptors();
     EXPECT_EQ (countThreads(), threads);
     EXPECT_EQ (childProcessesNamed (getpid(), "KeloWebHelper").size(), 1);
 

@@ -11,9 +11,29 @@ WebView::WebView (Options o)
                                                         [this] (const HelperProtocol::Frame& frame) { handleFrame (frame); });
 }
 
+namespace
+{
+    // The framework's embedding posts calls to itself from X events without a
+    // weak reference. Cut it off from its client first, then delete it only
+    // after every call already posted has run.
+    void retire (std::unique_ptr<juce::XEmbedComponent> embedded)
+    {
+        if (embedded == nullptr)
+            return;
+
+        embedded->removeClient();
+
+        if (auto* parent = embedded->getParentComponent())
+            parent->removeChildComponent (embedded.get());
+
+        std::shared_ptr<juce::XEmbedComponent> lastOwner (embedded.release());
+        juce::MessageManager::callAsync ([lastOwner] {});
+    }
+}
+
 WebView::~WebView()
 {
-    embedded = nullptr;
+    retire (std::move (embedded));
 
     if (viewId != 0)
         if (auto* helper = WebHelperProcess::getInstanceWithoutCreating())
@@ -53,6 +73,7 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
         case HelperProtocol::plugReady:
         {
             const auto windowId = (unsigned long) juce::String (frame.payload).getLargeIntValue();
+            retire (std::move (embedded));
             embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
             embedded->setBounds (getLocalBounds());
             updateShownState();
@@ -71,7 +92,7 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
         default:
             // The helper has gone: the page with it.
             viewId = 0;
-            embedded = nullptr;
+            retire (std::move (embedded));
             repaint();
             break;
     }

@@ -84,6 +84,10 @@ void LoopbackServer::acceptConnections()
         if (connection < 0)
             continue;
 
+        // Browsers open connections ahead of time; idle ones are let go soon.
+        timeval patience { 1, 0 };
+        ::setsockopt (connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof (patience));
+
         const std::lock_guard<std::mutex> guard (lock);
         connections.emplace_back ([this, connection] { answer (connection); ::close (connection); });
     }

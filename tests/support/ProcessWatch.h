@@ -11,6 +11,16 @@ inline int countOpenDescriptors()
     return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
 }
 
+inline juce::String describeDescriptors()
+{
+    juce::String text;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/fd"), false, "*", juce::File::findFilesAndDirectories))
+        text << entry.getFile().getFileName() << " -> " << entry.getFile().getLinkedTarget().getFullPathName() << "\n";
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+        text << "thread " << entry.getFile().getChildFile ("comm").loadFileAsString();
+    return text;
+}
+
 inline int countThreads()
 {
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
