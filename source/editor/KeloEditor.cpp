@@ -8,7 +8,6 @@
 
 namespace
 {
-    constexpr int defaultWidth = 1100, defaultHeight = 700;
     constexpr int minimumWidth = 660,  minimumHeight = 420;
     constexpr int maximumWidth = 2200, maximumHeight = 1400;
 

@@ -9,6 +9,8 @@
 class KeloEditor  : public juce::AudioProcessorEditor
 {
 public:
+    static constexpr int defaultWidth = 1100, defaultHeight = 700;
+
     explicit KeloEditor (KeloProcessor&);
     ~KeloEditor() override;
 

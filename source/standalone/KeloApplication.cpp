@@ -1,31 +1,5 @@
 #include "standalone/KeloStandaloneWindow.h"
 
-KeloStandaloneWindow::KeloStandaloneWindow (const juce::String& title,
-                                            juce::Colour backgroundColour,
-                                            juce::PropertySet* settings,
-                                            const juce::Array<PluginInOuts>& channels)
-    : StandaloneFilterWindow (title, backgroundColour, settings, false, {}, nullptr, channels, false)
-{
-    setUsingNativeTitleBar (true);
-    setBackgroundColour (juce::Colour (0xff141312));
-    hideTextButtons();
-}
-
-void KeloStandaloneWindow::resized()
-{
-    StandaloneFilterWindow::resized();
-    hideTextButtons();
-}
-
-// The framework's only text button on this window is its "Options" button.
-void KeloStandaloneWindow::hideTextButtons()
-{
-    for (auto* child : getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            button->setVisible (false);
-}
-
-//==============================================================================
 /** The standalone program: one window holding the processor's editor, with
     its position, audio setup and state kept in Kelo.settings.
 */

@@ -17,6 +17,11 @@ public:
 
     void resized() override;
 
+    /** Where a window of this size goes: at the saved "windowX" and "windowY",
+        pulled into that display's work area, or else centred on the main display.
+    */
+    static juce::Rectangle<int> chooseWindowBounds (juce::PropertySet* settings, int width, int height);
+
 private:
     void hideTextButtons();
 

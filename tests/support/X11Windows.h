@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Top-level windows of other programs on the test display. */
+struct X11WindowInfo
+{
+    unsigned long id = 0;
+    juce::Rectangle<int> bounds;
+};
+
+/** The first top-level window with exactly this title, waiting for it to appear. */
+X11WindowInfo waitForWindowNamed (const juce::String& title, int timeoutMs);
+
+/** Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW). */
+void requestWindowClose (unsigned long windowId);
+
+/** Creates the atoms a window manager would have created, so that programs
+    started afterwards on a bare X server understand WM_DELETE_WINDOW. Keeps a
+    connection open for the rest of the test run.
+*/
+void internWindowManagerAtoms();
