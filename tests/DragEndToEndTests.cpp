@@ -1,0 +1,83 @@
+// A take dragged out of the real editor reaches a drop target in another
+// process as a file, under the display's own drag and drop (XDND).
+#include <gtest/gtest.h>
+#include "editor/WebAppOrigin.h"
+#include "support/EditorHarness.h"
+#include "support/LoopbackServer.h"
+#include "support/TemporaryHome.h"
+#include "support/X11Windows.h"
+
+namespace
+{
+    void xdotool (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { "xdotool" };
+        command.addArray (arguments);
+        juce::ChildProcess process;
+        if (process.start (command))
+            process.waitForProcessToFinish (5000);
+    }
+}
+
+TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopy)
+{
+    TemporaryHome home;
+    const auto take = writeTextFile (home.library().getChildFile (".takes/abc.wav"), "take audio");
+
+    const juce::File e2e (KELO_TEST_E2E);
+    LoopbackServer server (getWebAppOrigin().fromLastOccurrenceOf (":", false, false).getIntValue());
+    ASSERT_TRUE (server.isListening());
+    const auto library = e2e.getChildFile ("node_modules/juce-framework-frontend-mirror");
+    server.serveFile ("/", e2e.getChildFile ("page/drag.html"), "text/html; charset=utf-8");
+    server.serveFile ("/lib/index.js", library.getChildFile ("index.js"), "text/javascript");
+    server.serveFile ("/lib/check_native_interop.js", library.getChildFile ("check_native_interop.js"), "text/javascript");
+
+    juce::ChildProcess target;
+    ASSERT_TRUE (target.start (juce::StringArray { KELO_DROP_TARGET, "1250", "100" }));
+    const auto targetWindow = waitForWindowNamed ("Kelo drop target", 10000);
+    ASSERT_NE (targetWindow.id, 0u);
+
+    EditorHarness page;
+    auto& view = page.editor->getWebView();
+    auto ready = false;
+    auto forward = view.onNativeFunctionCall;
+    view.onNativeFunctionCall = [&ready, forward] (const juce::String& name, const juce::Array<juce::var>& arguments,
+                                                   std::function<void (const juce::var&)> complete)
+    {
+        ready = ready || arguments[0].toString().contains ("drag-page-ready");
+        forward (name, arguments, std::move (complete));
+    };
+    page.editor->setPageOutput ({ {}, [&page, &view] (const juce::File& file) { page.drags.add (file); view.startFileDrag (file); } });
+    page.editor->addToDesktop (0);
+    page.editor->setTopLeftPosition (0, 0);
+    page.editor->setVisible (true);
+    view.goToURL (getWebAppOrigin() + "/?path=" + juce::URL::addEscapeChars (take.getFullPathName(), true));
+    ASSERT_TRUE (pumpMessagesUntil ([&ready] { return ready; }));
+    pumpMessagesFor (500);
+
+    // Press on the take in the page, move over the drop target, let go.
+    xdotool ({ "mousemove", "250", "200" });
+    pumpMessagesFor (200);
+    xdotool ({ "mousedown", "1" });
+    ASSERT_TRUE (pumpMessagesUntil ([&page] { return ! page.drags.isEmpty(); }, 5000));
+    pumpMessagesFor (300);
+
+    const auto centre = targetWindow.bounds.getCentre();
+    for (int step = 1; step <= 10; ++step)
+    {
+        xdotool ({ "mousemove", juce::String (250 + (centre.x - 250) * step / 10), juce::String (200 + (centre.y - 200) * step / 10) });
+        pumpMessagesFor (60);
+    }
+    pumpMessagesFor (300);
+    xdotool ({ "mouseup", "1" });
+
+    juce::String dropped;
+    pumpMessagesUntil ([&] { dropped += target.readAllProcessOutput(); return dropped.isNotEmpty() || ! target.isRunning(); }, 10000);
+    dropped += target.readAllProcessOutput();
+
+    const auto copy = home.library().getChildFile ("My Song.wav");
+    EXPECT_EQ (page.drags, juce::Array<juce::File> ({ copy }));
+    EXPECT_EQ (dropped.trim(), juce::URL (copy).toString (false));
+    EXPECT_EQ (copy.loadFileAsString(), "take audio");
+    target.kill();
+}
