@@ -4,6 +4,7 @@
 //
 // Usage: kelo_bench <chain|flac|wav16> <address of the source>
 
+#include "export/Download.h"
 #include "export/ExportJob.h"
 #include "export/Render.h"
 #include "export/WriteExport.h"
@@ -28,8 +29,41 @@ namespace
     }
 }
 
+namespace
+{
+    double secondsSince (double startMs)  { return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0; }
+
+    // Where the time of a whole-file export goes, step by step.
+    int printPhases (const juce::String& address)
+    {
+        auto t = juce::Time::getMillisecondCounterHiRes();
+        const auto bytes = downloadToMemory (address);
+        std::printf ("download %.3f s (%zu bytes)\n", secondsSince (t), bytes.getSize());
+
+        t = juce::Time::getMillisecondCounterHiRes();
+        juce::AudioFormatManager formats;
+        registerReadableFormats (formats);
+        RenderedAudio audio;
+        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate);
+        std::printf ("decode %.3f s\n", secondsSince (t));
+
+        for (const auto* format : { "wav16", "flac" })
+        {
+            auto job = readExportRequest (juce::JSON::parse (payloadFor (format, address)));
+            t = juce::Time::getMillisecondCounterHiRes();
+            writeExport (job, audio);
+            std::printf ("write %s %.3f s\n", format, secondsSince (t));
+        }
+
+        return 0;
+    }
+}
+
 int main (int argc, char** argv)
 {
+    if (argc == 3 && juce::String (argv[1]) == "phases")
+        return printPhases (juce::String::fromUTF8 (argv[2]));
+
     if (argc < 3)
     {
         std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16> <address>\n");

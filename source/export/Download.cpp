@@ -1,60 +1,103 @@
 #include "export/Download.h"
 #include "plugin/RunningJobs.h"
 
+#include <curl/curl.h>
+#include <mutex>
+
 namespace
 {
-    constexpr int connectionTimeoutMs = 20000;
-    constexpr int maximumRedirects = 5;
-    constexpr int chunkBytes = 1 << 16;
-}
+    constexpr long connectionTimeoutMs = 20000;
+    constexpr long stallSeconds = 20;
+    constexpr long maximumRedirects = 5;
 
-juce::MemoryBlock downloadToMemory (const juce::String& address)
-{
-    // Also ends a transfer that delivers (almost) nothing for the same time.
-    juce::WebInputStream stream (juce::URL (address), false);
-    stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (maximumRedirects);
-
-    if (! stream.connect (nullptr) || stream.isError())
-        return {};
-
-    // An error page is not the audio that was asked for.
-    if (stream.getStatusCode() >= 400)
-        return {};
-
-    const auto announced = stream.getTotalLength();
-
-    if (announced > maximumDownloadBytes)
-        return {};
-
-    juce::MemoryBlock body;
-    size_t received = 0;
-
-    while (! stream.isExhausted())
+    struct Transfer
     {
-        if (RunningJobs::shouldStop())
-            return {};
+        CURL* curl = nullptr;
+        juce::MemoryBlock body;
+        size_t received = 0;
+        bool refused = false;
+    };
 
-        // Room for the announced length at once; otherwise grow by half.
-        if (received == body.getSize())
-            body.setSize (announced > (juce::int64) received ? (size_t) announced
-                                                              : received + juce::jmax ((size_t) chunkBytes, received / 2));
+    // Room for the announced length at once, so a long body is never copied
+    // while it grows; without an announcement it grows by half.
+    size_t onBody (char* data, size_t size, size_t count, void* context)
+    {
+        auto& transfer = *static_cast<Transfer*> (context);
+        const auto bytes = size * count;
 
-        const auto room = (int) juce::jmin ((size_t) chunkBytes, body.getSize() - received);
-        const auto got = stream.read (static_cast<char*> (body.getData()) + received, room);
+        if ((juce::int64) (transfer.received + bytes) > maximumDownloadBytes)
+        {
+            transfer.refused = true;
+            return 0;
+        }
 
-        if (got <= 0)
-            break;
+        if (transfer.received + bytes > transfer.body.getSize())
+        {
+            curl_off_t announced = -1;
+            curl_easy_getinfo (transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            const auto wanted = juce::jmax (transfer.received + bytes,
+                                            announced > 0 ? (size_t) announced : transfer.received + transfer.received / 2 + 65536);
+            transfer.body.setSize (juce::jmin (wanted, (size_t) maximumDownloadBytes));
+        }
 
-        received += (size_t) got;
-
-        if ((juce::int64) received > maximumDownloadBytes)
-            return {};
+        std::memcpy (static_cast<char*> (transfer.body.getData()) + transfer.received, data, bytes);
+        transfer.received += bytes;
+        return bytes;
     }
 
-    // A transfer cut off mid-body is no complete file.
-    if (stream.isError() || (announced > 0 && (juce::int64) received != announced))
+    int onProgress (void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return RunningJobs::shouldStop() ? 1 : 0;
+    }
+
+    void initialiseCurlOnce()
+    {
+        static std::once_flag once;
+        std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
+    }
+}
+
+// The same GET that the framework's URL stream makes with libcurl (20 s to
+// connect, up to 5 redirects, no extra headers), driven directly so that the
+// body lands in one block without copies, a stalled or oversized transfer
+// ends, and a plug-in that is going away can stop it at once.
+juce::MemoryBlock downloadToMemory (const juce::String& address)
+{
+    initialiseCurlOnce();
+
+    Transfer transfer;
+    transfer.curl = curl_easy_init();
+
+    if (transfer.curl == nullptr || RunningJobs::shouldStop())
         return {};
 
-    body.setSize (received);
-    return body;
+    auto* curl = transfer.curl;
+    curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8());
+    curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, maximumRedirects);
+    curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, connectionTimeoutMs);
+    curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt (curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) maximumDownloadBytes);
+    curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+
+    const auto result = curl_easy_perform (curl);
+
+    long status = 0;
+    curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup (curl);
+
+    // An error page is not the audio that was asked for; a transfer cut off,
+    // stalled or refused is no complete file.
+    if (result != CURLE_OK || transfer.refused || status >= 400)
+        return {};
+
+    transfer.body.setSize (transfer.received);
+    return std::move (transfer.body);
 }

@@ -1,0 +1,199 @@
+// Faults and load: every accepted request is answered exactly once, nothing
+// partial stands under a reported path, and nothing crashes or hangs.
+#include <gtest/gtest.h>
+#include "plugin/RunningJobs.h"
+#include "support/AudioFixtures.h"
+#include "support/EditorHarness.h"
+#include "support/LoopbackServer.h"
+#include "support/TemporaryHome.h"
+
+#include <csignal>
+#include <malloc.h>
+#include <sys/resource.h>
+
+namespace
+{
+    juce::int64 residentBytes()
+    {
+        ::malloc_trim (0);
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith ("VmRSS:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+        return 0;
+    }
+
+    juce::var answerOf (const juce::String& script)
+    {
+        return juce::JSON::parse (juce::JSON::parse ("[" + script.fromFirstOccurrenceOf ("__onPluginMessage(", false, false).dropLastCharacters (2) + "]")[0].toString());
+    }
+
+    /** Limits the size of any file this process writes, as a full disk would. */
+    struct FileSizeLimit
+    {
+        explicit FileSizeLimit (rlim_t bytes)
+        {
+            ::getrlimit (RLIMIT_FSIZE, &previous);
+            ::signal (SIGXFSZ, SIG_IGN);
+            rlimit limited { bytes, previous.rlim_max };
+            ::setrlimit (RLIMIT_FSIZE, &limited);
+        }
+
+        ~FileSizeLimit()  { ::setrlimit (RLIMIT_FSIZE, &previous); }
+
+        rlimit previous {};
+    };
+
+    struct HardeningFixture  : public ::testing::Test
+    {
+        TemporaryHome home;
+        LoopbackServer server;
+        const juce::AudioBuffer<float> second = rampSignal (2, 44100);
+
+        void SetUp() override
+        {
+            server.serve ("/fast.wav", encodeWav (second, 44100.0, 24));
+
+            LoopbackServer::Response slow;
+            slow.body = encodeWav (second, 44100.0, 24);
+            slow.bytesPerSecond = 200000;
+            server.serve ("/slow.wav", slow);
+
+            LoopbackServer::Response stalled;
+            stalled.body = encodeWav (second, 44100.0, 24);
+            stalled.stallAfterBytes = 1000;
+            server.serve ("/stalled.wav", stalled);
+
+            LoopbackServer::Response failing;
+            failing.status = 500;
+            failing.body = encodeWav (second, 44100.0, 24);
+            server.serve ("/failing.wav", failing);
+
+            LoopbackServer::Response cut;
+            cut.body = encodeWav (second, 44100.0, 24);
+            cut.closeAfterBytes = 5000;
+            server.serve ("/cut.wav", cut);
+
+            LoopbackServer::Response redirect;
+            redirect.status = 301;
+            redirect.location = server.url ("/fast.wav");
+            server.serve ("/redirect.wav", redirect);
+        }
+    };
+}
+
+TEST_F (HardeningFixture, AHundredExportsAndAHundredSavesAtOnceAreEachAnsweredOnce)
+{
+    const auto memoryBefore = residentBytes();
+    EditorHarness page;
+
+    const juce::StringArray sources { "/fast.wav", "/slow.wav", "/stalled.wav", "/failing.wav", "/cut.wav", "/redirect.wav", "/absent.wav" };
+    std::map<juce::String, juce::String> sourceOf;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        const auto source = sources[i % sources.size()];
+        const auto exportId = "e" + juce::String (i), saveId = "s" + juce::String (i);
+        sourceOf[exportId] = sourceOf[saveId] = source;
+
+        const auto take = i % 3 == 0 ? R"(,"take":"shared)" + juce::String (i % 2) + "\"" : juce::String();
+        page.send (R"({"type":"export-audio","payload":{"id":")" + exportId + R"(","filename":"same","url":")" + server.url (source) + "\"" + take + "}}");
+        page.send (R"({"type":"save-audio","payload":{"id":")" + saveId + R"(","filename":"same","url":")" + server.url (source) + R"("}})");
+    }
+
+    // The stalled transfers end after their 20 s without data.
+    const auto allAnswered = page.waitForMessages (200, 120000);
+    if (! allAnswered)
+    {
+        std::set<juce::String> answered;
+        for (const auto& script : page.scripts)
+            answered.insert (answerOf (script)["payload"]["id"].toString());
+        juce::StringArray missing;
+        for (const auto& [id, source] : sourceOf)
+            if (answered.count (id) == 0)
+                missing.add (id + source);
+        FAIL() << "unanswered: " << missing.joinIntoString (" ");
+    }
+    pumpMessagesFor (500);
+    ASSERT_EQ (page.scripts.size(), 200);
+
+    std::map<juce::String, int> answersPerId;
+    std::set<juce::String> libraryPaths;
+
+    for (const auto& script : page.scripts)
+    {
+        const auto answer = answerOf (script);
+        const auto id = answer["payload"]["id"].toString();
+        const auto path = answer["payload"]["path"].toString();
+        ++answersPerId[id];
+
+        const auto source = sourceOf[id];
+        const auto shouldSucceed = source == "/fast.wav" || source == "/slow.wav" || source == "/redirect.wav";
+        EXPECT_EQ (path.isNotEmpty(), shouldSucceed) << id << " " << source;
+
+        if (path.isEmpty())
+            continue;
+
+        // Whole files only, every one of them the full second of audio.
+        EXPECT_EQ (readAudioFile (juce::File (path)).samples.getNumSamples(), 44100) << path;
+
+        if (! path.contains ("/.takes/"))
+        {
+            EXPECT_TRUE (libraryPaths.insert (path).second) << "written twice: " << path;
+        }
+    }
+
+    EXPECT_EQ (answersPerId.size(), (size_t) 200);
+    for (const auto& [id, count] : answersPerId)
+        EXPECT_EQ (count, 1) << id;
+
+    // Nothing but the reported files (and the two takes) is left behind.
+    EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), (int) libraryPaths.size());
+    EXPECT_EQ (home.library().getChildFile (".takes").findChildFiles (juce::File::findFiles, false).size(), 2);
+
+    page.editor = nullptr;
+    EXPECT_LT (residentBytes() - memoryBefore, (juce::int64) 64 << 20);
+}
+
+TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)
+{
+    EditorHarness page;
+    {
+        const FileSizeLimit limit (32 * 1024);
+        page.send (R"({"type":"export-audio","payload":{"id":"e","url":")" + server.url ("/fast.wav") + R"("}})");
+        page.send (R"({"type":"export-audio","payload":{"id":"t","take":"full","url":")" + server.url ("/fast.wav") + R"("}})");
+        page.send (R"({"type":"save-audio","payload":{"id":"s","url":")" + server.url ("/fast.wav") + R"("}})");
+        ASSERT_TRUE (page.waitForMessages (3));
+    }
+
+    for (const auto& script : page.scripts)
+        EXPECT_TRUE (answerOf (script)["type"].toString().endsWith ("-failed")) << script;
+
+    EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true).isEmpty());
+}
+
+TEST_F (HardeningFixture, DeletingThePluginWhileJobsRunWaitsForThemSafely)
+{
+    auto processor = std::make_unique<KeloProcessor>();
+    auto editor = std::unique_ptr<KeloEditor> (dynamic_cast<KeloEditor*> (processor->createEditor()));
+    juce::StringArray scripts;
+    editor->setPageOutput ({ [&scripts] (const juce::String& s) { scripts.add (s); }, {} });
+
+    for (const auto* source : { "/slow.wav", "/stalled.wav", "/fast.wav" })
+        editor->handleSendToPlugin ({ juce::var (R"({"type":"export-audio","payload":{"id":"x","url":")" + server.url (source) + R"("}})") }, {});
+
+    editor = nullptr;
+    const auto started = juce::Time::getMillisecondCounter();
+    processor = nullptr;   // waits for the jobs; the stalled one is asked to stop
+    const auto waited = juce::Time::getMillisecondCounter() - started;
+
+    EXPECT_EQ (RunningJobs::count(), 0);
+    EXPECT_LT (waited, 10000u);
+    pumpMessagesFor (300);
+    EXPECT_TRUE (scripts.isEmpty());
+
+    // The finished jobs wrote whole files; the stopped one wrote nothing.
+    for (const auto& file : home.library().findChildFiles (juce::File::findFiles, true))
+        EXPECT_EQ (readAudioFile (file).samples.getNumSamples(), 44100) << file.getFullPathName();
+}
