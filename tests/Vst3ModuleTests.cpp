@@ -10,12 +10,15 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstattributes.h>
 #include <pluginterfaces/vst/vstspeaker.h>
+#include <pluginterfaces/base/ibstream.h>
 #undef INIT_CLASS_IID
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <cstring>
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -129,6 +132,46 @@ namespace
 
         uint32 PLUGIN_API addRef() override  { return 1; }
         uint32 PLUGIN_API release() override { return 1; }
+    };
+
+    // A host's project data: a growable block of bytes.
+    struct MemoryStream  : public IBStream
+    {
+        tresult PLUGIN_API read (void* buffer, int32 count, int32* done) override
+        {
+            const auto n = (int32) std::min<size_t> ((size_t) std::max (count, 0), bytes.size() - position);
+            std::memcpy (buffer, bytes.data() + position, (size_t) n);
+            position += (size_t) n;
+            if (done != nullptr) *done = n;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API write (void* buffer, int32 count, int32* done) override
+        {
+            if (position + (size_t) count > bytes.size())
+                bytes.resize (position + (size_t) count);
+            std::memcpy (bytes.data() + position, buffer, (size_t) count);
+            position += (size_t) count;
+            if (done != nullptr) *done = count;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+        {
+            const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? (int64) position : (int64) bytes.size();
+            position = (size_t) std::clamp<int64> (base + pos, 0, (int64) bytes.size());
+            if (result != nullptr) *result = (int64) position;
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API tell (int64* pos) override  { *pos = (int64) position; return kResultOk; }
+
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override  { *obj = nullptr; return kNoInterface; }
+        uint32 PLUGIN_API addRef() override  { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+
+        std::vector<char> bytes;
+        size_t position = 0;
     };
 
     struct LoadedModule
@@ -316,4 +359,79 @@ TEST (Vst3Module, FactoriesFromTwoCallsOutliveEachOther)
     EXPECT_EQ (second->getFactoryInfo (&info), kResultOk);
     EXPECT_EQ (second->countClasses(), 2);
     second->release();
+}
+
+TEST (Vst3Module, ProcessesSilenceAtSeveralRatesAndBlockSizes)
+{
+    auto& m = module();
+    ASSERT_NE (m.factory, nullptr);
+    IPtr<IPluginFactory> factory (m.factory(), false);
+    PClassInfo componentInfo;
+    factory->getClassInfo (0, &componentInfo);
+
+    Vst::IComponent* rawComponent = nullptr;
+    ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &rawComponent), kResultOk);
+    IPtr<Vst::IComponent> component (rawComponent, false);
+    MinimalHost host;
+    ASSERT_EQ (component->initialize (&host), kResultOk);
+    FUnknownPtr<Vst::IAudioProcessor> processor (component);
+
+    Vst::SpeakerArrangement mono = Vst::SpeakerArr::kMono, stereo = Vst::SpeakerArr::kStereo, surround = Vst::SpeakerArr::k51;
+    EXPECT_EQ (processor->setBusArrangements (nullptr, 0, &surround, 1), kResultFalse);
+    EXPECT_EQ (processor->setBusArrangements (nullptr, 0, &mono, 1), kResultTrue);
+    EXPECT_EQ (processor->setBusArrangements (nullptr, 0, &stereo, 1), kResultTrue);
+
+    // As hosts do, the bus that will be processed is activated first.
+    ASSERT_EQ (component->activateBus (Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
+
+    // Blocks up to the announced maximum, odd sizes among them: a host may not
+    // go beyond the maximum it announced.
+    constexpr int32 maxBlock = 8192;
+    std::vector<float> left (8192), right (8192);
+
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, rate };
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        processor->setProcessing (true);
+
+        for (const int32 size : { 0, 1, 17, 511, 1024, 4097, maxBlock })
+        {
+            std::fill (left.begin(), left.end(), 0.5f);
+            std::fill (right.begin(), right.end(), -0.5f);
+            float* channels[] = { left.data(), right.data() };
+            Vst::AudioBusBuffers output;
+            output.numChannels = 2;
+            output.channelBuffers32 = channels;
+
+            Vst::ProcessData data;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = size;
+            data.numOutputs = 1;
+            data.outputs = &output;
+
+            EXPECT_EQ (processor->process (data), kResultOk) << rate << " " << size;
+            for (int32 i = 0; i < size; ++i)
+                ASSERT_TRUE (left[(size_t) i] == 0.0f && right[(size_t) i] == 0.0f) << rate << " " << size << " " << i;
+        }
+
+        processor->setProcessing (false);
+        component->setActive (false);
+    }
+
+    // The project state round-trips, and anything else handed in is ignored.
+    MemoryStream state;
+    EXPECT_EQ (component->getState (&state), kResultOk);
+    state.position = 0;
+    EXPECT_EQ (component->setState (&state), kResultOk);
+
+    MemoryStream foreign;
+    const char junk[] = "another plug-in's project data \x01\x02\x03";
+    foreign.write (const_cast<char*> (junk), (int32) sizeof (junk), nullptr);
+    foreign.position = 0;
+    component->setState (&foreign);
+
+    EXPECT_EQ (component->terminate(), kResultOk);
 }
