@@ -44,7 +44,9 @@ void WebView::goToURL (const juce::String& address)
 {
     lastAddress = address;
 
-    if (shown)
+    // Loads at once, also before the view is first on screen; only a view
+    // that was shown and then hidden waits with a blank page.
+    if (! blanked)
         navigate (address);
 }
 
@@ -122,6 +124,7 @@ void WebView::handlePageMessage (const juce::String& text)
 void WebView::updateShownState()
 {
     const auto nowShown = isShowing();
+    const auto wasShowing = std::exchange (showing, nowShown);
 
     if (embedded != nullptr)
     {
@@ -131,11 +134,16 @@ void WebView::updateShownState()
             removeChildComponent (embedded.get());
     }
 
-    if (nowShown == shown)
-        return;
-
-    shown = nowShown;
-    navigate (shown ? lastAddress : juce::String ("about:blank"));
+    if (wasShowing && ! nowShown)
+    {
+        blanked = true;
+        navigate ("about:blank");
+    }
+    else if (nowShown && blanked)
+    {
+        blanked = false;
+        navigate (lastAddress);
+    }
 }
 
 void WebView::visibilityChanged()       { updateShownState(); }

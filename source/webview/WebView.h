@@ -56,7 +56,8 @@ private:
     uint32_t viewId = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     juce::String lastAddress;
-    bool shown = true;
+    bool showing = false;   // on screen at the last check
+    bool blanked = false;   // hidden after being shown: showing about:blank
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
