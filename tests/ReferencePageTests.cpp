@@ -5,6 +5,7 @@
 #include "editor/WebAppOrigin.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
+#include "support/Screenshots.h"
 #include "support/TemporaryHome.h"
 
 #include <csignal>
@@ -154,9 +155,5 @@ TEST_F (ReferencePage, ConnectsSavesExportsMixesAndDrags)
     EXPECT_EQ (drags[0].getFileName(), "Chord edit.flac");
 
     pumpMessagesFor (500);
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
-    folder.createDirectory();
-    juce::ChildProcess import;
-    if (import.start (juce::StringArray { "import", "-window", "root", folder.getChildFile ("reference-page.png").getFullPathName() }))
-        import.waitForProcessToFinish (10000);
+    saveScreenshot ("reference-page.png");
 }

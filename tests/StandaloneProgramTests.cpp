@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include "support/MessagePump.h"
 #include "support/TemporaryHome.h"
+#include "support/Screenshots.h"
 #include "support/X11Windows.h"
 
 #include <csignal>
@@ -57,15 +58,6 @@ namespace
     };
 
     juce::File settingsFile (const juce::File& home)  { return home.getChildFile (".config/Kelo/Kelo.settings"); }
-
-    void saveScreenshot (const juce::String& name)
-    {
-        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
-        folder.createDirectory();
-        juce::ChildProcess import;
-        if (import.start (juce::StringArray { "import", "-window", "root", folder.getChildFile (name).getFullPathName() }))
-            import.waitForProcessToFinish (10000);
-    }
 }
 
 TEST (StandaloneProgram, StartsCentredAndKeepsItsSettings)

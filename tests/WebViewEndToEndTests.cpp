@@ -7,6 +7,7 @@
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"
 #include "support/ProcessWatch.h"
+#include "support/Screenshots.h"
 #include "webview/WebHelperProcess.h"
 
 #include <csignal>
@@ -92,15 +93,6 @@ namespace
     };
 
     std::unique_ptr<LoopbackServer> WebViewEndToEnd::server;
-
-    void saveScreenshot (const juce::String& name)
-    {
-        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile ("artefacts");
-        folder.createDirectory();
-        juce::ChildProcess import;
-        if (import.start (juce::StringArray { "import", "-window", "root", folder.getChildFile (name).getFullPathName() }))
-            import.waitForProcessToFinish (10000);
-    }
 }
 
 TEST_F (WebViewEndToEnd, ThePageConnectsThroughTheUnmodifiedLibrary)
