@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
 
     const auto legal = makeLegalName (text);
-    if (legal.length() > 128 || legal.containsAnyOf ("\\"/\\\\:*?<>|"))
+    if (legal.length() > 128 || legal.containsAnyOf ("\"/\\:*?<>|"))
         __builtin_trap();
 
     const auto take = sanitiseTakeId (text);
