@@ -13,6 +13,15 @@
 
 namespace
 {
+    // Under a sanitizer, freed memory is held back on purpose: no figure to compare.
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr bool memoryIsMeasurable = false;
+   #elif defined (__has_feature)
+    constexpr bool memoryIsMeasurable = ! (__has_feature (address_sanitizer) || __has_feature (thread_sanitizer));
+   #else
+    constexpr bool memoryIsMeasurable = true;
+   #endif
+
     juce::int64 residentBytes()
     {
         ::malloc_trim (0);
@@ -153,7 +162,8 @@ TEST_F (HardeningFixture, AHundredExportsAndAHundredSavesAtOnceAreEachAnsweredOn
     EXPECT_EQ (home.library().getChildFile (".takes").findChildFiles (juce::File::findFiles, false).size(), 2);
 
     page.editor = nullptr;
-    EXPECT_LT (residentBytes() - memoryBefore, (juce::int64) 64 << 20);
+    if (memoryIsMeasurable)
+        EXPECT_LT (residentBytes() - memoryBefore, (juce::int64) 64 << 20);
 }
 
 TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)

@@ -267,6 +267,7 @@ TEST (Vst3Module, FactoryDescribesTheVendorAndTwoClasses)
 
 TEST (Vst3Module, ComponentHasOneStereoOutputAndNoEventBuses)
 {
+    MinimalHost host;   // outlives the objects that hold it
     auto& m = module();
     ASSERT_NE (m.factory, nullptr);
     IPtr<IPluginFactory> factory (m.factory(), false);
@@ -279,7 +280,6 @@ TEST (Vst3Module, ComponentHasOneStereoOutputAndNoEventBuses)
     ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &rawComponent), kResultOk);
     IPtr<Vst::IComponent> component (rawComponent, false);
 
-    MinimalHost host;
     ASSERT_EQ (component->initialize (&host), kResultOk);
 
     TUID controllerClass;
@@ -307,6 +307,7 @@ TEST (Vst3Module, ComponentHasOneStereoOutputAndNoEventBuses)
 
 TEST (Vst3Module, ControllerExposesOnlyTheBypassParameter)
 {
+    MinimalHost host;   // outlives the objects that hold it
     auto& m = module();
     ASSERT_NE (m.factory, nullptr);
     IPtr<IPluginFactory> factory (m.factory(), false);
@@ -322,7 +323,6 @@ TEST (Vst3Module, ControllerExposesOnlyTheBypassParameter)
     IPtr<Vst::IComponent> component (rawComponent, false);
     IPtr<Vst::IEditController> controller (rawController, false);
 
-    MinimalHost host;
     ASSERT_EQ (component->initialize (&host), kResultOk);
     ASSERT_EQ (controller->initialize (&host), kResultOk);
 
@@ -363,6 +363,7 @@ TEST (Vst3Module, FactoriesFromTwoCallsOutliveEachOther)
 
 TEST (Vst3Module, ProcessesSilenceAtSeveralRatesAndBlockSizes)
 {
+    MinimalHost host;   // outlives the objects that hold it
     auto& m = module();
     ASSERT_NE (m.factory, nullptr);
     IPtr<IPluginFactory> factory (m.factory(), false);
@@ -372,7 +373,6 @@ TEST (Vst3Module, ProcessesSilenceAtSeveralRatesAndBlockSizes)
     Vst::IComponent* rawComponent = nullptr;
     ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &rawComponent), kResultOk);
     IPtr<Vst::IComponent> component (rawComponent, false);
-    MinimalHost host;
     ASSERT_EQ (component->initialize (&host), kResultOk);
     FUnknownPtr<Vst::IAudioProcessor> processor (component);
 

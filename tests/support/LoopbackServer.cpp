@@ -42,7 +42,7 @@ LoopbackServer::~LoopbackServer()
 void LoopbackServer::serve (const juce::String& path, Response response)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    routes[path] = std::move (response);
+    routes[path] = std::make_shared<const Response> (std::move (response));
 }
 
 void LoopbackServer::serveFile (const juce::String& path, const juce::File& file, const juce::String& contentType)
@@ -56,7 +56,8 @@ void LoopbackServer::serveFile (const juce::String& path, const juce::File& file
 void LoopbackServer::serve (const juce::String& path, const juce::MemoryBlock& body)
 {
     Response response;
-    response.body = body;
+    if (! body.isEmpty())   // the framework's copy of an empty block calls memcpy with nullptr
+        response.body = body;
     serve (path, std::move (response));
 }
 
@@ -126,16 +127,24 @@ void LoopbackServer::answer (int connection)
     const auto path = firstLine.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false)
                                .upToFirstOccurrenceOf ("?", false, false);
 
-    Response response;
+    std::shared_ptr<const Response> route;
     {
         const std::lock_guard<std::mutex> guard (lock);
         ++requestCounts[path];
         const auto found = routes.find (path);
         if (found != routes.end())
-            response = found->second;
-        else
-            response.status = 404, response.body.append ("not found", 9);
+            route = found->second;
     }
+
+    static const auto missing = []
+    {
+        Response notFound;
+        notFound.status = 404;
+        notFound.body.append ("not found", 9);
+        return notFound;
+    }();
+
+    const auto& response = route != nullptr ? *route : missing;
 
     if (response.delayMs > 0)
         juce::Thread::sleep (response.delayMs);

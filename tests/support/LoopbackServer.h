@@ -50,7 +50,7 @@ private:
     int port = 0;
     std::atomic<bool> stopping { false };
     mutable std::mutex lock;
-    std::map<juce::String, Response> routes;
+    std::map<juce::String, std::shared_ptr<const Response>> routes;
     std::map<juce::String, int> requestCounts;
     std::vector<std::thread> connections;
     std::thread acceptor;
