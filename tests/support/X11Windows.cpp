@@ -32,9 +32,16 @@ namespace
         return title.isNotEmpty() ? title : textProperty (display, window, "WM_NAME");
     }
 
+    bool isViewable (Display* display, Window window)
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    // Only shown windows count: a program may make and replace windows before it shows one.
     unsigned long findByName (Display* display, Window window, const juce::String& title)
     {
-        if (titleOf (display, window) == title)
+        if (titleOf (display, window) == title && isViewable (display, window))
             return window;
 
         Window root = 0, parent = 0, *children = nullptr;

@@ -9,7 +9,7 @@ struct X11WindowInfo
     juce::Rectangle<int> bounds;
 };
 
-/** The first top-level window with exactly this title, waiting for it to appear. */
+/** The first shown top-level window with exactly this title, waiting for it to appear. */
 X11WindowInfo waitForWindowNamed (const juce::String& title, int timeoutMs);
 
 /** Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW). */
