@@ -79,11 +79,8 @@ int main (int argc, char** argv)
         registerReadableFormats (formats);
         auto audio = acquireSource (job, formats);
 
-        if (audio.loaded)
-        {
-            applyEdits (audio, job);
+        if (audio.loaded && applyEdits (audio, job))
             path = writeExport (job, audio);
-        }
     }
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;

@@ -163,7 +163,9 @@ TEST_F (HardeningFixture, AHundredExportsAndAHundredSavesAtOnceAreEachAnsweredOn
 
     page.editor = nullptr;
     if (memoryIsMeasurable)
+    {
         EXPECT_LT (residentBytes() - memoryBefore, (juce::int64) 64 << 20);
+    }
 }
 
 TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)

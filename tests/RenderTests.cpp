@@ -78,7 +78,7 @@ TEST (Render, ReverseComesBeforeTheFades)
     job.fadeIn = 0.01;
 
     RenderedAudio audio { indexSignal (1, 1000), 1000.0, true };
-    applyEdits (audio, job);
+    ASSERT_TRUE (applyEdits (audio, job));
 
     // The fade-in now shapes what was the end of the region.
     EXPECT_EQ (audio.samples.getSample (0, 0), 0.0f);
@@ -114,7 +114,7 @@ TEST (Render, SpeedChangesTheLengthWithTheLagrangeInterpolator)
     {
         auto samples = rampSignal (2, c.length);
         const auto original = samples;
-        changeSpeed (samples, c.rate);
+        ASSERT_TRUE (changeSpeed (samples, c.rate));
         ASSERT_EQ (samples.getNumSamples(), c.expected) << c.rate;
 
         if (c.expected == c.length)
@@ -138,7 +138,7 @@ TEST (Render, FadesAreMeasuredBeforeTheSpeedChange)
     job.rate = 2.0;
 
     RenderedAudio audio { constantSignal (1, 4000, 1.0f), 1000.0, true };
-    applyEdits (audio, job);
+    ASSERT_TRUE (applyEdits (audio, job));
 
     ASSERT_EQ (audio.samples.getNumSamples(), 2000);
     EXPECT_LT (audio.samples.getSample (0, 300), 0.85f);   // still fading after 0.3 s of output
@@ -152,7 +152,7 @@ TEST (Render, GainZeroSilencesAndGainTwoGoesBeyondFullScale)
         ExportJob job;
         job.gain = gain;
         RenderedAudio audio { constantSignal (2, 100, 0.75f), 1000.0, true };
-        applyEdits (audio, job);
+        ASSERT_TRUE (applyEdits (audio, job));
         EXPECT_EQ (audio.samples.getNumSamples(), 100);
         EXPECT_EQ (audio.samples.getSample (1, 99), 0.75f * gain);
     }

@@ -215,13 +215,19 @@ void foldToMono (juce::AudioBuffer<float>& samples)
     samples.setSize (1, length, true, false, true);
 }
 
-void changeSpeed (juce::AudioBuffer<float>& samples, double rate)
+bool changeSpeed (juce::AudioBuffer<float>& samples, double rate)
 {
     if (std::abs (rate - 1.0) <= 0.000001)
-        return;
+        return true;
 
     const auto inputLength = samples.getNumSamples();
-    const auto outputLength = juce::jmax (1, (int) std::floor ((double) inputLength / rate));
+    const auto wantedLength = std::floor ((double) inputLength / rate);
+
+    // A long source slowed down could outgrow a 32-bit sample count.
+    if (wantedLength > (double) std::numeric_limits<int>::max())
+        return false;
+
+    const auto outputLength = juce::jmax (1, (int) wantedLength);
     juce::AudioBuffer<float> output (samples.getNumChannels(), outputLength);
 
     for (int c = 0; c < samples.getNumChannels(); ++c)
@@ -232,9 +238,10 @@ void changeSpeed (juce::AudioBuffer<float>& samples, double rate)
     }
 
     samples = std::move (output);
+    return true;
 }
 
-void applyEdits (RenderedAudio& audio, const ExportJob& job)
+bool applyEdits (RenderedAudio& audio, const ExportJob& job)
 {
     auto& samples = audio.samples;
 
@@ -248,8 +255,11 @@ void applyEdits (RenderedAudio& audio, const ExportJob& job)
     if (job.mono)
         foldToMono (samples);
 
-    changeSpeed (samples, job.rate);
+    if (! changeSpeed (samples, job.rate))
+        return false;
 
     if (std::abs (job.gain - 1.0f) > 0.000001f)
         samples.applyGain (job.gain);
+
+    return true;
 }

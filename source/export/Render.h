@@ -35,11 +35,13 @@ RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& for
 */
 RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats);
 
-/** The edits, in their fixed order: region, reverse, fades, mono, speed, gain. */
-void applyEdits (RenderedAudio& audio, const ExportJob& job);
+/** The edits, in their fixed order: region, reverse, fades, mono, speed, gain.
+    False when the result would be longer than a 32-bit sample count.
+*/
+bool applyEdits (RenderedAudio& audio, const ExportJob& job);
 
 /** The pieces of applyEdits, each on its own. */
 void selectRegion (juce::AudioBuffer<float>& samples, double sampleRate, double start, double end);
 void applyFades (juce::AudioBuffer<float>& samples, double sampleRate, double fadeIn, double fadeOut);
 void foldToMono (juce::AudioBuffer<float>& samples);
-void changeSpeed (juce::AudioBuffer<float>& samples, double rate);
+bool changeSpeed (juce::AudioBuffer<float>& samples, double rate);

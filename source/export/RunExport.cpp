@@ -34,11 +34,9 @@ void runExport (ExportJob job)
 
         auto audio = acquireSource (job, formats);
 
-        if (audio.loaded && audio.samples.getNumSamples() > 0 && ! RunningJobs::shouldStop())
-        {
-            applyEdits (audio, job);
+        if (audio.loaded && audio.samples.getNumSamples() > 0 && ! RunningJobs::shouldStop()
+             && applyEdits (audio, job))
             path = writeExport (job, audio);
-        }
     }
 
     // The file is closed; now the answer, on the message thread.
