@@ -105,11 +105,14 @@ juce::File claimScratchFileBeside (const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
 
+    // Distinct within this process by the counter; another process that picks
+    // the same name loses the exclusive create and tries the next one.
+    static std::atomic<juce::uint64> counter { 0 };
+
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt)
     {
-        const auto candidate = folder.getChildFile ("." + target.getFileName() + "."
-                                                    + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
-                                                    + ".part");
+        const auto candidate = folder.getChildFile ("." + target.getFileName() + "." + juce::String (::getpid())
+                                                    + "-" + juce::String ((juce::int64) ++counter) + ".part");
         switch (createExclusively (candidate))
         {
             case Claim::created: return candidate;
