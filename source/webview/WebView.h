@@ -39,8 +39,6 @@ public:
     /** Called on the message thread when a page has finished loading. */
     std::function<void (const juce::String& address)> onPageLoaded;
 
-    bool isShowingPage() const noexcept   { return embedded != nullptr; }
-
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
