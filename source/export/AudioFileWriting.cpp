@@ -34,6 +34,12 @@ namespace
         bool& failed;
     };
 
+    // A file stream on an existing file appends: every write starts from the first byte.
+    bool startsFromFirstByte (juce::FileOutputStream& file)
+    {
+        return ! file.failedToOpen() && file.setPosition (0) && file.truncate().wasOk();
+    }
+
     template <typename WriteSamples>
     WriteOutcome writeThroughFormat (const juce::File& target, juce::AudioFormat& format, double sampleRate,
                              unsigned int channels, int bitDepth, const juce::StringPairArray& metadata,
@@ -41,8 +47,7 @@ namespace
     {
         juce::FileOutputStream file (target, streamBufferBytes);
 
-        // A file stream on an existing file appends: start from the first byte.
-        if (file.failedToOpen() || ! file.setPosition (0) || file.truncate().failed())
+        if (! startsFromFirstByte (file))
             return WriteOutcome::notStarted;
 
         auto failed = false;
@@ -89,7 +94,7 @@ bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
 {
     juce::FileOutputStream file (target, streamBufferBytes);
 
-    if (file.failedToOpen() || ! file.setPosition (0) || file.truncate().failed())
+    if (! startsFromFirstByte (file))
         return false;
 
     const auto written = file.write (bytes.getData(), bytes.getSize());
