@@ -13,15 +13,7 @@ void startExport (KeloEditor& editor, const juce::var& payload)
         return;
 
     job.editor = &editor;
-
-    // Taken here, on the message thread, so the plug-in cannot go away
-    // between the thread's start and the job's first step.
-    auto ticket = std::make_shared<RunningJobs::Ticket>();
-
-    juce::Thread::launch ([job = std::move (job), ticket]
-    {
-        runExport (std::move (job));
-    });
+    RunningJobs::launch ([job = std::move (job)] { runExport (job); });
 }
 
 void runExport (ExportJob job)

@@ -78,9 +78,8 @@ void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::Strin
         return;
 
     request.editor = &editor;
-    auto ticket = std::make_shared<RunningJobs::Ticket>();
 
-    juce::Thread::launch ([request = std::move (request), ticket]
+    RunningJobs::launch ([request = std::move (request)]
     {
         const auto path = saveAudio (request);
 

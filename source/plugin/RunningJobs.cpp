@@ -33,6 +33,14 @@ RunningJobs::Ticket::~Ticket()
         state().finished.notify_all();
 }
 
+bool RunningJobs::launch (std::function<void()> work)
+{
+    // Taken before the thread starts, so the plug-in cannot go away between
+    // the request and the job's first step.
+    auto ticket = std::make_shared<Ticket>();
+    return juce::Thread::launch ([work = std::move (work), ticket] { work(); });
+}
+
 bool RunningJobs::shouldStop()
 {
     return state().stopping.load();

@@ -20,6 +20,11 @@ namespace RunningJobs
         JUCE_DECLARE_NON_COPYABLE (Ticket)
     };
 
+    /** Runs work on a thread of its own, counted from this call (made on the
+        message thread) until the work has returned. False if no thread could start.
+    */
+    bool launch (std::function<void()> work);
+
     /** True once the plug-in is going away and jobs should end as soon as they can. */
     bool shouldStop();
 
