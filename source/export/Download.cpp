@@ -1,4 +1,5 @@
 #include "export/Download.h"
+#include "export/LargeBuffers.h"
 #include "plugin/RunningJobs.h"
 
 #include <curl/curl.h>
@@ -9,6 +10,7 @@ namespace
     constexpr long connectionTimeoutMs = 20000;
     constexpr long stallSeconds = 20;
     constexpr long maximumRedirects = 5;
+    constexpr long receiveBufferBytes = 512 * 1024;
 
     struct Transfer
     {
@@ -38,6 +40,7 @@ namespace
             const auto wanted = juce::jmax (transfer.received + bytes,
                                             announced > 0 ? (size_t) announced : transfer.received + transfer.received / 2 + 65536);
             transfer.body.setSize (juce::jmin (wanted, (size_t) maximumDownloadBytes));
+            adviseHugePages (transfer.body.getData(), transfer.body.getSize());
         }
 
         std::memcpy (static_cast<char*> (transfer.body.getData()) + transfer.received, data, bytes);
@@ -82,6 +85,7 @@ juce::MemoryBlock downloadToMemory (const juce::String& address)
     curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt (curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) maximumDownloadBytes);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);

@@ -1,5 +1,6 @@
 #include "export/Render.h"
 #include "export/Download.h"
+#include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
 
@@ -85,6 +86,7 @@ bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::Aud
 
     const auto length = (int) reader->lengthInSamples;
     destination.setSize ((int) reader->numChannels, length);
+    adviseHugePages (destination);
     reader->read (&destination, 0, length, 0, true, true);
     sampleRate = reader->sampleRate;
     return true;
@@ -229,6 +231,7 @@ bool changeSpeed (juce::AudioBuffer<float>& samples, double rate)
 
     const auto outputLength = juce::jmax (1, (int) wantedLength);
     juce::AudioBuffer<float> output (samples.getNumChannels(), outputLength);
+    adviseHugePages (output);
 
     for (int c = 0; c < samples.getNumChannels(); ++c)
     {
