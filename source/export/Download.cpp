@@ -10,6 +10,7 @@ namespace
     constexpr long connectionTimeoutMs = 20000;
     constexpr long stallSeconds = 20;
     constexpr long maximumRedirects = 5;
+    // Large reads from the socket: a long body arrives in far fewer callbacks.
     constexpr long receiveBufferBytes = 512 * 1024;
 
     struct Transfer
