@@ -2,15 +2,27 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace
 {
+    struct JobThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> returned;
+    };
+
     struct State
     {
         std::mutex lock;
         std::condition_variable finished;
         int running = 0;
         std::atomic<bool> stopping { false };
+
+        // Joined, not detached: a detached thread may still be on its way
+        // out through our code when the host unloads the module.
+        std::mutex threadsLock;
+        std::vector<JobThread> threads;
     };
 
     State& state()
@@ -18,27 +30,68 @@ namespace
         static State s;
         return s;
     }
-}
 
-RunningJobs::Ticket::Ticket()
-{
-    const std::lock_guard<std::mutex> guard (state().lock);
-    ++state().running;
-}
+    void jobStarted()
+    {
+        const std::lock_guard<std::mutex> guard (state().lock);
+        ++state().running;
+    }
 
-RunningJobs::Ticket::~Ticket()
-{
-    const std::lock_guard<std::mutex> guard (state().lock);
-    if (--state().running == 0)
-        state().finished.notify_all();
+    void jobReturned()
+    {
+        const std::lock_guard<std::mutex> guard (state().lock);
+        if (--state().running == 0)
+            state().finished.notify_all();
+    }
+
+    // Joins the threads whose work has returned, or all of them.
+    void joinThreads (bool all)
+    {
+        std::vector<JobThread> ending;
+
+        {
+            const std::lock_guard<std::mutex> guard (state().threadsLock);
+            auto& threads = state().threads;
+            const auto firstEnding = std::stable_partition (threads.begin(), threads.end(),
+                                                            [all] (const JobThread& t) { return ! all && ! t.returned->load(); });
+            std::move (firstEnding, threads.end(), std::back_inserter (ending));
+            threads.erase (firstEnding, threads.end());
+        }
+
+        for (auto& t : ending)
+            t.thread.join();
+    }
 }
 
 bool RunningJobs::launch (std::function<void()> work)
 {
-    // Taken before the thread starts, so the plug-in cannot go away between
+    joinThreads (false);
+
+    // Counted before the thread starts, so the plug-in cannot go away between
     // the request and the job's first step.
-    auto ticket = std::make_shared<Ticket>();
-    return juce::Thread::launch ([work = std::move (work), ticket] { work(); });
+    jobStarted();
+    auto returned = std::make_shared<std::atomic<bool>> (false);
+
+    try
+    {
+        const std::lock_guard<std::mutex> guard (state().threadsLock);
+        auto& threads = state().threads;
+        threads.reserve (threads.size() + 1);   // a thread once started is always kept, to be joined
+        threads.push_back ({ std::thread ([work = std::move (work), returned]() mutable
+                                            {
+                                                work();
+                                                work = nullptr;
+                                                returned->store (true);
+                                                jobReturned();
+                                            }),
+                               returned });
+        return true;
+    }
+    catch (const std::exception&)   // no thread, or no room to keep one
+    {
+        jobReturned();
+        return false;
+    }
 }
 
 bool RunningJobs::shouldStop()
@@ -49,14 +102,18 @@ bool RunningJobs::shouldStop()
 void RunningJobs::waitForAll (int graceMilliseconds)
 {
     auto& s = state();
-    std::unique_lock<std::mutex> guard (s.lock);
 
-    if (! s.finished.wait_for (guard, std::chrono::milliseconds (graceMilliseconds), [&s] { return s.running == 0; }))
     {
-        s.stopping = true;
-        s.finished.wait (guard, [&s] { return s.running == 0; });
+        std::unique_lock<std::mutex> guard (s.lock);
+
+        if (! s.finished.wait_for (guard, std::chrono::milliseconds (graceMilliseconds), [&s] { return s.running == 0; }))
+        {
+            s.stopping = true;
+            s.finished.wait (guard, [&s] { return s.running == 0; });
+        }
     }
 
+    joinThreads (true);
     s.stopping = false;
 }
 

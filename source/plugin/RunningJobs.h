@@ -9,26 +9,18 @@
 */
 namespace RunningJobs
 {
-    /** Held by a job's thread for as long as the job runs, its answer included. */
-    class Ticket
-    {
-    public:
-        Ticket();
-        ~Ticket();
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE (Ticket)
-    };
-
-    /** Runs work on a thread of its own, counted from this call (made on the
-        message thread) until the work has returned. False if no thread could start.
+    /** Runs work on a thread of its own, counted from this call until the
+        work has returned. False if no thread could start.
     */
     bool launch (std::function<void()> work);
 
     /** True once the plug-in is going away and jobs should end as soon as they can. */
     bool shouldStop();
 
-    /** Waits until no job runs. After the grace period, asks them to stop. */
+    /** Waits until no job runs and every job's thread has ended, so that none
+        of our code runs any more when it returns. After the grace period,
+        asks the jobs to stop.
+    */
     void waitForAll (int graceMilliseconds);
 
     /** How many jobs are running now. */
