@@ -1,0 +1,256 @@
+// A host that closes Kelo while its jobs run, as when a user removes the
+// plug-in and the host unloads its module: the VST3 module, built with the
+// tests' page origin, opens its editor on a page that starts exports and saves
+// against downloads that are slow or never finish; then the host closes the
+// view, releases everything, calls ModuleExit and closes the module.
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
+#include <gtest/gtest.h>
+#include "support/AudioFixtures.h"
+#include "support/LoopbackServer.h"
+#include "support/ProcessWatch.h"
+#include "support/TemporaryHome.h"
+#include "support/Vst3TestHost.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <algorithm>
+#include <vector>
+
+using namespace Steinberg;
+
+// The host-side window interfaces are used by this file alone; their identifiers are defined here.
+DEF_CLASS_IID (IPlugFrame)
+DEF_CLASS_IID (Linux::IRunLoop)
+
+namespace
+{
+    /** The host's side of a plug-in window on Linux: it resizes the view as
+        asked, and runs the plug-in's file descriptors on the host's thread.
+    */
+    struct HostFrame  : public IPlugFrame, public Linux::IRunLoop
+    {
+        tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* size) override  { return view->onSize (size); }
+
+        tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+        {
+            handlers.push_back ({ handler, fd });
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+        {
+            handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [handler] (const Registration& r) { return r.handler == handler; }),
+                            handlers.end());
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override  { return kNotImplemented; }
+        tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override                      { return kNotImplemented; }
+
+        /** One turn of the host's loop: waits a little for the plug-in's
+            descriptors and hands it those that are ready.
+        */
+        void runOnce()
+        {
+            const auto registered = handlers;
+            std::vector<pollfd> descriptors;
+            for (const auto& r : registered)
+                descriptors.push_back ({ r.fd, POLLIN, 0 });
+
+            if (::poll (descriptors.data(), descriptors.size(), 10) <= 0)
+                return;
+
+            for (size_t i = 0; i < registered.size(); ++i)
+            {
+                // A callback may have taken other registrations back.
+                const auto stillRegistered = std::any_of (handlers.begin(), handlers.end(), [&] (const Registration& r)
+                                                          { return r.handler == registered[i].handler && r.fd == registered[i].fd; });
+
+                if (descriptors[i].revents != 0 && stillRegistered)
+                    registered[i].handler->onFDIsSet (registered[i].fd);
+            }
+        }
+
+        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        {
+            if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+                *obj = static_cast<IPlugFrame*> (this);
+            else if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+                *obj = static_cast<Linux::IRunLoop*> (this);
+            else
+            {
+                *obj = nullptr;
+                return kNoInterface;
+            }
+            return kResultOk;
+        }
+
+        uint32 PLUGIN_API addRef() override   { return 1; }
+        uint32 PLUGIN_API release() override  { return 1; }
+
+        struct Registration
+        {
+            Linux::IEventHandler* handler;
+            Linux::FileDescriptor fd;
+        };
+
+        std::vector<Registration> handlers;
+    };
+
+    /** A page that sends its requests as soon as it runs, through the page-side contract. */
+    LoopbackServer::Response pageSending (const juce::StringArray& messages)
+    {
+        juce::Array<juce::var> texts;
+        for (const auto& m : messages)
+            texts.add (m);
+
+        LoopbackServer::Response page;
+        page.contentType = "text/html; charset=utf-8";
+        const auto html = "<!doctype html><meta charset=\"utf-8\"><script>\n"
+                          "(" + juce::JSON::toString (juce::var (texts), true) + ").forEach((text, i) =>\n"
+                          "  window.__JUCE__.backend.emitEvent(\"__juce__invoke\", { name: \"sendToPlugin\", params: [text], resultId: i }));\n"
+                          "</script>";
+        page.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
+        return page;
+    }
+
+    juce::String requestsAgainst (const juce::String& kind, const juce::String& address, const juce::String& id)
+    {
+        if (kind == "save")
+            return R"({"type":"save-audio","payload":{"id":")" + id + R"(","filename":"same","url":")" + address + R"("}})";
+
+        if (kind == "take")
+            return R"({"type":"export-audio","payload":{"id":")" + id + R"(","take":")" + id + R"(","url":")" + address + R"("}})";
+
+        return R"({"type":"export-audio","payload":{"id":")" + id + R"(","filename":"same","url":")" + address + R"("}})";
+    }
+}
+
+TEST (ModuleUnload, UnloadingTheModuleWhileJobsRunEndsThemAndLeavesOnlyWholeFiles)
+{
+    TemporaryHome home;
+    const auto threadsBefore = countThreads();
+    const auto second = rampSignal (2, 44100);
+    juce::uint32 teardownMs = 0;
+
+    {
+        LoopbackServer audio;
+        audio.serve ("/fast.wav", encodeWav (second, 44100.0, 24));
+
+        LoopbackServer::Response slow;   // done well within the plug-in's grace period
+        slow.body = encodeWav (second, 44100.0, 24);
+        slow.bytesPerSecond = 300000;
+        audio.serve ("/slow.wav", slow);
+
+        LoopbackServer::Response stalled;   // never done
+        stalled.body = encodeWav (second, 44100.0, 24);
+        stalled.stallAfterBytes = 1000;
+        audio.serve ("/stalled.wav", stalled);
+
+        juce::StringArray messages;
+        for (const auto* source : { "fast", "slow", "stalled" })
+            for (const auto* kind : { "export", "take", "save" })
+                for (int i = 0; i < 3; ++i)
+                    messages.add (requestsAgainst (kind, audio.url ("/" + juce::String (source) + ".wav"),
+                                                   juce::String (kind) + "-" + source + "-" + juce::String (i)));
+
+        LoopbackServer page (47813);
+        ASSERT_TRUE (page.isListening());
+        page.serve ("/", pageSending (messages));
+
+        auto* handle = ::dlopen (KELO_TEST_VST3_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (handle, nullptr) << ::dlerror();
+        const auto moduleEntry = reinterpret_cast<bool (*) (void*)> (::dlsym (handle, "ModuleEntry"));
+        const auto moduleExit = reinterpret_cast<bool (*)()> (::dlsym (handle, "ModuleExit"));
+        const auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (::dlsym (handle, "GetPluginFactory"));
+        ASSERT_TRUE (moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
+        ASSERT_TRUE (moduleEntry (handle));
+
+        Vst3TestHost::MinimalHost host;
+        HostFrame frame;
+        auto* factory = getFactory();
+        PClassInfo componentInfo, controllerInfo;
+        factory->getClassInfo (0, &componentInfo);
+        factory->getClassInfo (1, &controllerInfo);
+
+        Vst::IComponent* component = nullptr;
+        Vst::IEditController* controller = nullptr;
+        ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &component), kResultOk);
+        ASSERT_EQ (factory->createInstance (controllerInfo.cid, Vst::IEditController::iid, (void**) &controller), kResultOk);
+        ASSERT_EQ (component->initialize (&host), kResultOk);
+        ASSERT_EQ (controller->initialize (&host), kResultOk);
+
+        FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
+        componentPoint->connect (controllerPoint);
+        controllerPoint->connect (componentPoint);
+
+        auto* display = XOpenDisplay (nullptr);
+        ASSERT_NE (display, nullptr);
+        const auto parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1000, 700, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        auto* view = controller->createView (Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        ASSERT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (parent), kPlatformTypeX11EmbedWindowID), kResultOk);
+
+        // Every job has started its download before the host closes anything.
+        const auto started = [&audio]
+        {
+            return audio.requestsFor ("/fast.wav") >= 9 && audio.requestsFor ("/slow.wav") >= 9
+                && audio.requestsFor ("/stalled.wav") >= 9;
+        };
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! started() && juce::Time::getMillisecondCounter() < deadline)
+            frame.runOnce();
+        ASSERT_TRUE (started()) << "the page's requests did not all reach the server";
+
+        const auto teardownStarted = juce::Time::getMillisecondCounter();
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+        controller->terminate();
+        component->terminate();
+        controller->release();
+        component->release();
+        factory->release();
+        EXPECT_TRUE (moduleExit());
+        EXPECT_EQ (::dlclose (handle), 0);
+        teardownMs = juce::Time::getMillisecondCounter() - teardownStarted;
+
+        XDestroyWindow (display, parent);
+        XCloseDisplay (display);
+    }
+
+    // The stalled jobs were asked to stop after the grace period, and stopped.
+    EXPECT_LT (teardownMs, 15000u);
+
+    // Nothing of the plug-in's is left running: no job thread, no web helper.
+    const auto quiet = [threadsBefore]
+    {
+        return countThreads() <= threadsBefore && childProcessesNamed (::getpid(), "KeloWebHelper").isEmpty();
+    };
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (! quiet() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (50);
+    EXPECT_TRUE (quiet()) << describeDescriptors();
+
+    // The fast and slow jobs finished their files; the stopped ones left none,
+    // not even a scratch file.
+    const auto files = home.library().findChildFiles (juce::File::findFiles, true);
+    EXPECT_EQ (files.size(), 18);
+    for (const auto& file : files)
+    {
+        EXPECT_FALSE (file.getFileName().startsWith (".")) << file.getFullPathName();
+        EXPECT_EQ (readAudioFile (file).samples.getNumSamples(), 44100) << file.getFullPathName();
+    }
+}
