@@ -185,7 +185,10 @@ TEST (ModuleUnload, UnloadingTheModuleWhileJobsRunEndsThemAndLeavesOnlyWholeFile
         ASSERT_EQ (component->initialize (&host), kResultOk);
         ASSERT_EQ (controller->initialize (&host), kResultOk);
 
-        FUnknownPtr<Vst::IConnectionPoint> componentPoint (component), controllerPoint (controller);
+        Vst::IConnectionPoint* componentPoint = nullptr;
+        Vst::IConnectionPoint* controllerPoint = nullptr;
+        ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentPoint), kResultOk);
+        ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerPoint), kResultOk);
         componentPoint->connect (controllerPoint);
         controllerPoint->connect (componentPoint);
 
@@ -218,6 +221,8 @@ TEST (ModuleUnload, UnloadingTheModuleWhileJobsRunEndsThemAndLeavesOnlyWholeFile
         view->release();
         componentPoint->disconnect (controllerPoint);
         controllerPoint->disconnect (componentPoint);
+        componentPoint->release();
+        controllerPoint->release();
         controller->terminate();
         component->terminate();
         controller->release();
@@ -231,7 +236,9 @@ TEST (ModuleUnload, UnloadingTheModuleWhileJobsRunEndsThemAndLeavesOnlyWholeFile
         XCloseDisplay (display);
     }
 
-    // The stalled jobs were asked to stop after the grace period, and stopped.
+    // Releasing the plug-in waited out the grace period for the stalled jobs,
+    // then stopped them.
+    EXPECT_GE (teardownMs, 2900u);
     EXPECT_LT (teardownMs, 15000u);
 
     // Nothing of the plug-in's is left running: no job thread, no web helper.
