@@ -209,3 +209,18 @@ TEST_F (HardeningFixture, DeletingThePluginWhileJobsRunWaitsForThemSafely)
     for (const auto& file : home.library().findChildFiles (juce::File::findFiles, true))
         EXPECT_EQ (readAudioFile (file).samples.getNumSamples(), 44100) << file.getFullPathName();
 }
+
+TEST (RunningJobs, AProcessThatExitsAfterAJobEndsNormally)
+{
+    // A host may exit without deleting the plug-in: a job that has returned
+    // but whose thread was never joined must not abort the process then.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (
+        {
+            RunningJobs::launch ([] {});
+            while (RunningJobs::count() > 0)
+                juce::Thread::sleep (1);
+            std::exit (0);
+        },
+        ::testing::ExitedWithCode (0), "");
+}

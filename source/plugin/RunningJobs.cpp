@@ -23,6 +23,16 @@ namespace
         // out through our code when the host unloads the module.
         std::mutex threadsLock;
         std::vector<JobThread> threads;
+
+        // Reached without the last processor's wait only when the process
+        // exits, or a host unloads a module whose plug-ins it never released:
+        // nothing can be waited for then, and a joinable thread must not end
+        // the process.
+        ~State()
+        {
+            for (auto& t : threads)
+                t.thread.detach();
+        }
     };
 
     State& state()
