@@ -1,8 +1,10 @@
 #include "plugin/RunningJobs.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
