@@ -6,40 +6,6 @@ juce::String connectedGreeting()
     return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix"]}})";
 }
 
-// Written by hand rather than with the framework's JSON writer, which turns a
-// BEL character into "\a": valid in neither JSON nor JavaScript.
-juce::String quoteAsJsonString (const juce::String& text)
-{
-    juce::String out;
-    out.preallocateBytes (text.getNumBytesAsUTF8() + 16);
-    out << '"';
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        switch (c)
-        {
-            case '"':   out << "\\\""; break;
-            case '\\':  out << "\\\\"; break;
-            case '\b':  out << "\\b";  break;
-            case '\f':  out << "\\f";  break;
-            case '\n':  out << "\\n";  break;
-            case '\r':  out << "\\r";  break;
-            case '\t':  out << "\\t";  break;
-            default:
-                // Control characters, and the two line separators that older
-                // JavaScript engines refuse inside a string literal.
-                if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029)
-                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                else
-                    out << juce::String::charToString (c);
-        }
-    }
-
-    return out << '"';
-}
-
 juce::String messageJson (const juce::String& type, const juce::StringPairArray& orderedMembers)
 {
     juce::String payload;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "webview/JsonText.h"
 
 class KeloEditor;
 
@@ -8,9 +9,6 @@ class KeloEditor;
 
 /** The fixed answer to "ui-ready". */
 juce::String connectedGreeting();
-
-/** text as a JSON string literal; also a safe JavaScript string literal. */
-juce::String quoteAsJsonString (const juce::String& text);
 
 /** A message with string members, in the given order, on one line:
     {"type": "t", "payload": {"a": "1", "b": "2"}}

@@ -66,7 +66,7 @@ void KeloEditor::setPageOutput (PageOutput output)
 void KeloEditor::handleSendToPlugin (const juce::Array<juce::var>& arguments, std::function<void (const juce::var&)> complete)
 {
     if (! arguments.isEmpty() && arguments.getReference (0).isString())
-        dispatchPageMessage (juce::JSON::parse (arguments.getReference (0).toString()));
+        dispatchPageMessage (parsePageJson (arguments.getReference (0).toString()));
 
     if (complete)
         complete ({});

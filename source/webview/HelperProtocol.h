@@ -26,8 +26,14 @@ namespace HelperProtocol
     constexpr size_t headerSize = 9;
     constexpr uint32_t maximumPayload = 64u << 20;
 
+    /** The frame's bytes; empty when the payload is over maximumPayload, which
+        is never sent in part.
+    */
     inline std::string frame (uint32_t viewId, char command, const std::string& payload)
     {
+        if (payload.size() > maximumPayload)
+            return {};
+
         std::string out (headerSize, '\0');
         const auto length = (uint32_t) payload.size();
         for (int i = 0; i < 4; ++i)
@@ -46,11 +52,15 @@ namespace HelperProtocol
         std::string payload;
     };
 
-    /** Takes one whole frame off the front of buffer; false when none is complete yet. */
-    inline bool takeFrame (std::string& buffer, Frame& result)
+    enum class FrameState { incomplete, complete, broken };
+
+    /** Takes one whole frame off the front of buffer. A header announcing more
+        than maximumPayload means the peer is broken: nothing after it can be trusted.
+    */
+    inline FrameState readFrame (std::string& buffer, Frame& result)
     {
         if (buffer.size() < headerSize)
-            return false;
+            return FrameState::incomplete;
 
         uint32_t length = 0, viewId = 0;
         for (int i = 0; i < 4; ++i)
@@ -59,13 +69,16 @@ namespace HelperProtocol
             viewId |= (uint32_t) (unsigned char) buffer[(size_t) i + 4] << (8 * i);
         }
 
+        if (length > maximumPayload)
+            return FrameState::broken;
+
         if (buffer.size() < headerSize + length)
-            return false;
+            return FrameState::incomplete;
 
         result.viewId = viewId;
         result.command = buffer[8];
         result.payload = buffer.substr (headerSize, length);
         buffer.erase (0, headerSize + length);
-        return true;
+        return FrameState::complete;
     }
 }

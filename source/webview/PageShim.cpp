@@ -1,4 +1,5 @@
 #include "webview/PageShim.h"
+#include "webview/JsonText.h"
 
 namespace
 {
@@ -58,7 +59,7 @@ juce::String makePageShimScript (const juce::StringArray& nativeFunctions)
 
 NativeCall readNativeCall (const juce::String& postedText)
 {
-    const auto event = juce::JSON::parse (postedText);
+    const auto event = parsePageJson (postedText);
     NativeCall call;
 
     if (event.getProperty ("eventId", {}).toString() != "__juce__invoke")
@@ -77,10 +78,6 @@ NativeCall readNativeCall (const juce::String& postedText)
 
 juce::String completionScript (const juce::var& resultId, const juce::var& result)
 {
-    juce::DynamicObject::Ptr completion = new juce::DynamicObject();
-    completion->setProperty ("promiseId", resultId);
-    completion->setProperty ("result", result);
-
-    const auto text = juce::JSON::toString (juce::var (completion.get()), true);
-    return "window.__JUCE__.backend.emitByBackend(\"__juce__complete\", " + juce::JSON::toString (juce::var (text)) + ");";
+    const auto completion = "{\"promiseId\":" + toJsonText (resultId) + ",\"result\":" + toJsonText (result) + "}";
+    return "window.__JUCE__.backend.emitByBackend(\"__juce__complete\", " + quoteAsJsonString (completion) + ");";
 }

@@ -197,7 +197,12 @@ void WebHelperProcess::closeView (uint32_t viewId)
 
 void WebHelperProcess::send (uint32_t viewId, char command, const juce::String& payload)
 {
-    if (helperPid > 0 && ! writeAll (HelperProtocol::frame (viewId, command, payload.toStdString())))
+    const auto bytes = HelperProtocol::frame (viewId, command, payload.toStdString());
+
+    if (bytes.empty())
+        return;   // over the protocol's limit: refused whole
+
+    if (helperPid > 0 && ! writeAll (bytes))
         stop();
 }
 
@@ -272,8 +277,19 @@ void WebHelperProcess::dispatchIncoming()
 {
     HelperProtocol::Frame frame;
 
-    while (HelperProtocol::takeFrame (incoming, frame))
+    for (;;)
     {
+        const auto state = HelperProtocol::readFrame (incoming, frame);
+
+        if (state == HelperProtocol::FrameState::broken)
+        {
+            stop();
+            return;
+        }
+
+        if (state == HelperProtocol::FrameState::incomplete)
+            return;
+
         const auto found = handlers.find (frame.viewId);
         if (found != handlers.end())
         {

@@ -1,16 +1,23 @@
 // The text a page hands to "sendToPlugin", through everything that reads it
-// without side effects: the JSON parser, the message's type and payload, and
-// every request reader.
+// without side effects: the guarded JSON parser, the message's type and
+// payload, and every request reader. Run with a -max_len that reaches nesting
+// deeper than the parser's stack could take.
 #include "editor/Bridge.h"
 #include "editor/HostActions.h"
 #include "export/ExportJob.h"
 #include "export/Metadata.h"
 #include "library/SaveJob.h"
+#include "webview/JsonText.h"
+#include "webview/PageShim.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-    const auto message = juce::JSON::parse (text);
+    const auto message = parsePageJson (text);
+
+    // The same text as the framework's event around a call: always completable.
+    const auto call = readNativeCall (text);
+    juce::ignoreUnused (completionScript (call.resultId, {}));
 
     if (! message.isObject())
         return 0;
@@ -28,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // survive any of them.
     const auto answer = exportAnswerJson (job.id, job.filename + address + save.name, job.take);
     const auto script = pageScriptFor (answer);
-    if (juce::JSON::parse ("[" + quoteAsJsonString (answer) + "]")[0].toString() != answer)
+    if (parsePageJson ("[" + quoteAsJsonString (answer) + "]")[0].toString() != answer)
         __builtin_trap();
 
     juce::ignoreUnused (type, script);

@@ -40,7 +40,7 @@ namespace
 
     void send (uint32_t viewId, char command, const std::string& payload)
     {
-        const auto bytes = HelperProtocol::frame (viewId, command, payload);
+        const auto bytes = HelperProtocol::frame (viewId, command, payload);   // empty when over the limit
         size_t done = 0;
 
         while (done < bytes.size())
@@ -210,8 +210,21 @@ namespace
         incoming.append (buffer, (size_t) got);
         HelperProtocol::Frame frame;
 
-        while (HelperProtocol::takeFrame (incoming, frame))
+        for (;;)
+        {
+            const auto state = HelperProtocol::readFrame (incoming, frame);
+
+            if (state == HelperProtocol::FrameState::broken)
+            {
+                gtk_main_quit();   // the plug-in's side of the pipe cannot be trusted any more
+                return G_SOURCE_REMOVE;
+            }
+
+            if (state == HelperProtocol::FrameState::incomplete)
+                break;
+
             handle (frame);
+        }
 
         return G_SOURCE_CONTINUE;
     }
