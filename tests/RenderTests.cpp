@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "export/HeaderCheck.h"
 #include "export/Render.h"
 #include "support/AudioFixtures.h"
 
@@ -155,5 +156,54 @@ TEST (Render, GainZeroSilencesAndGainTwoGoesBeyondFullScale)
         ASSERT_TRUE (applyEdits (audio, job));
         EXPECT_EQ (audio.samples.getNumSamples(), 100);
         EXPECT_EQ (audio.samples.getSample (1, 99), 0.75f * gain);
+    }
+}
+
+// Headers that once killed the process (a division of INT_MIN by -1) or made
+// a reader advance by zero frames forever. Reading them must simply fail.
+TEST (Render, RefusesHeadersTheReadersCannotStepThrough)
+{
+    const auto hostile = juce::File (KELO_TEST_FIXTURES).getChildFile ("hostile");
+    juce::AudioFormatManager formats;
+    registerReadableFormats (formats);
+
+    for (const auto* name : { "wav-divides-int-min.wav", "wav-zero-frames-per-step.wav", "aiff-32767-bit.aiff" })
+    {
+        const auto file = hostile.getChildFile (name);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes)) << name;
+
+        EXPECT_FALSE (hasReadableHeader (bytes)) << name;
+        EXPECT_EQ (readerForBytes (formats, bytes), nullptr) << name;
+        EXPECT_EQ (readerForFile (formats, file), nullptr) << name;
+    }
+}
+
+TEST (Render, AcceptsEveryHeaderItWritesItself)
+{
+    juce::AudioFormatManager formats;
+    registerReadableFormats (formats);
+    juce::AiffAudioFormat aiff;
+    const auto signal = rampSignal (2, 4800);
+
+    struct WrittenCase { juce::MemoryBlock bytes; const char* what; };
+    const WrittenCase cases[] = {
+        { encodeWav (signal, 48000.0, 8),  "8-bit WAV" },
+        { encodeWav (signal, 48000.0, 16), "16-bit WAV" },
+        { encodeWav (signal, 96000.0, 24), "24-bit WAV" },
+        { encodeWav (signal, 44100.0, 32), "32-bit float WAV" },
+        { encodeAudio (aiff, signal, 44100.0, 16), "16-bit AIFF" },
+        { encodeAudio (aiff, signal, 48000.0, 24), "24-bit AIFF" },
+        { encodeFlac (signal, 48000.0), "FLAC" },
+        { encodeOgg (signal, 48000.0), "Ogg Vorbis" },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (hasReadableHeader (c.bytes)) << c.what;
+        juce::AudioBuffer<float> samples;
+        double rate = 0.0;
+        EXPECT_TRUE (readWholeSource (readerForBytes (formats, c.bytes), samples, rate)) << c.what;
+        EXPECT_GE (samples.getNumSamples(), 4800) << c.what;
     }
 }

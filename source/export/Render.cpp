@@ -1,8 +1,10 @@
 #include "export/Render.h"
 #include "export/Download.h"
+#include "export/HeaderCheck.h"
 #include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
+#include "plugin/RunningJobs.h"
 
 namespace
 {
@@ -60,7 +62,7 @@ void registerReadableFormats (juce::AudioFormatManager& formats)
 
 std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || ! hasReadableHeader (bytes))
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader (
@@ -87,9 +89,29 @@ bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::Aud
     const auto length = (int) reader->lengthInSamples;
     destination.setSize ((int) reader->numChannels, length);
     adviseHugePages (destination);
-    reader->read (&destination, 0, length, 0, true, true);
+
+    // In blocks, so that a job asked to stop does not decode to the end first.
+    constexpr int blockLength = 1 << 18;
+
+    for (int start = 0; start < length; start += blockLength)
+    {
+        if (RunningJobs::shouldStop() || ! reader->read (&destination, start, juce::jmin (blockLength, length - start), start, true, true))
+        {
+            destination.setSize (0, 0);
+            return false;
+        }
+    }
+
     sampleRate = reader->sampleRate;
     return true;
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (auto stream = file.createInputStream(); stream == nullptr || ! hasReadableHeader (*stream))
+        return {};
+
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
 }
 
 RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats)
@@ -139,8 +161,7 @@ RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& for
     if (const auto file = fileFromPagePath (job.path); job.path.isNotEmpty() && isInsideLibrary (file))
     {
         RenderedAudio audio;
-        audio.loaded = readWholeSource (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)),
-                                        audio.samples, audio.sampleRate);
+        audio.loaded = readWholeSource (readerForFile (formats, file), audio.samples, audio.sampleRate);
         return audio;
     }
 

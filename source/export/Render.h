@@ -15,10 +15,16 @@ struct RenderedAudio
 void registerReadableFormats (juce::AudioFormatManager& formats);
 
 /** A reader for downloaded bytes, chosen by content; the bytes must outlive it.
-    Returns nothing when no format reads them, or when the header claims more
-    audio than such a body can plausibly hold.
+    Returns nothing when no format reads them, when the header is one the
+    readers cannot safely step through, or when it claims more audio than such
+    a body can plausibly hold.
 */
 std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes);
+
+/** A reader for a local file, chosen by content; nothing when no format reads
+    it, or its header is one the readers cannot safely step through.
+*/
+std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** Reads the reader's whole content into destination. False, and nothing read,
     for a missing or empty reader or one longer than a 32-bit sample count.
