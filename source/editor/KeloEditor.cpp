@@ -5,6 +5,7 @@
 #include "export/ExportJob.h"
 #include "export/Metadata.h"
 #include "library/SaveJob.h"
+#include "webview/X11ErrorGuard.h"
 
 namespace
 {
@@ -23,6 +24,7 @@ KeloEditor::KeloEditor (KeloProcessor& p)
       webView (WebView::Options { { "sendToPlugin" } })
 {
     setOpaque (true);
+    keepX11ErrorsFromTheHost();
 
     pageOutput.runScript = [this] (const juce::String& script) { webView.evaluateJavascript (script); };
     pageOutput.dragFile  = [this] (const juce::File& file)     { webView.startFileDrag (file); };

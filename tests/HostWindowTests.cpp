@@ -1,0 +1,227 @@
+// Kelo's editor in a host's window under a real window manager (openbox on
+// the test display), closed the way users close plug-in windows. The host
+// here behaves like the GTK hosts that exit on any X error: it records every
+// error that reaches its handler, and there must be none.
+#include <pluginterfaces/gui/iplugview.h>
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include "support/Vst3HostFrame.h"
+#include "support/Vst3PluginSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Steinberg;
+
+namespace
+{
+    std::vector<XErrorEvent> errorsSeenByHost;
+
+    int recordError (Display*, XErrorEvent* event)
+    {
+        errorsSeenByHost.push_back (*event);
+        return 0;
+    }
+
+    juce::String describe (const std::vector<XErrorEvent>& errors)
+    {
+        juce::String text;
+        for (const auto& e : errors)
+            text << "error " << (int) e.error_code << " request " << (int) e.request_code << "." << (int) e.minor_code
+                 << " resource 0x" << juce::String::toHexString ((juce::int64) e.resourceid) << "\n";
+        return text;
+    }
+
+    /** openbox on the test display, for as long as the test runs. */
+    struct WindowManager
+    {
+        WindowManager()
+        {
+            pid = ::fork();
+            if (pid == 0)
+            {
+                ::execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
+                ::_exit (127);
+            }
+        }
+
+        ~WindowManager()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGTERM);
+                ::waitpid (pid, nullptr, 0);
+            }
+        }
+
+        /** Waits until the window manager has announced itself on the root window. */
+        bool waitUntilRunning (Display* display)
+        {
+            const auto check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", False);
+
+            for (int waited = 0; waited < 10000; waited += 50)
+            {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, remaining = 0;
+                unsigned char* data = nullptr;
+
+                if (XGetWindowProperty (display, DefaultRootWindow (display), check, 0, 1, False, XA_WINDOW,
+                                        &type, &format, &count, &remaining, &data) == Success && data != nullptr)
+                {
+                    XFree (data);
+                    if (count == 1)
+                        return true;
+                }
+
+                juce::Thread::sleep (50);
+            }
+
+            return false;
+        }
+
+        pid_t pid = -1;
+    };
+
+    /** A top-level window of the host, the kind the window manager decorates and closes. */
+    Window makeHostWindow (Display* display, const juce::String& title)
+    {
+        const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1100, 700, 0, 0, 0);
+        XStoreName (display, window, title.toRawUTF8());
+        auto deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols (display, window, &deleteWindow, 1);
+        XSelectInput (display, window, StructureNotifyMask | FocusChangeMask);
+        XMapWindow (display, window);
+        XSync (display, False);
+        return window;
+    }
+
+    Window firstChildOf (Display* display, Window window)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window first = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        {
+            if (count > 0)
+                first = children[0];
+            XFree (children);
+        }
+
+        return first;
+    }
+
+    // What a GTK socket tells its embedded client when its window goes.
+    void sendXEmbedFocusOut (Display* display, Window client)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = client;
+        event.xclient.message_type = XInternAtom (display, "_XEMBED", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = 5;   // XEMBED_FOCUS_OUT
+        XSendEvent (display, client, False, NoEventMask, &event);
+    }
+
+    bool runCommand (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        return process.start (command) && process.waitForProcessToFinish (10000) && process.getExitCode() == 0;
+    }
+}
+
+TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+
+    WindowManager openbox;
+    ASSERT_TRUE (openbox.waitUntilRunning (display)) << "openbox did not start";
+
+    errorsSeenByHost.clear();
+    const auto previousHandler = XSetErrorHandler (recordError);
+
+    Vst3TestHost::PluginSession kelo;
+    ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+    Vst3TestHost::HostFrame frame;
+
+    const auto other = makeHostWindow (display, "Kelo test: another window");
+    const auto deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
+
+    const auto runFor = [&] (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+            frame.runOnce();
+    };
+
+    for (int round = 0; round < 30; ++round)
+    {
+        const auto title = "Kelo test host " + juce::String (round);
+        const auto window = makeHostWindow (display, title);
+
+        auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
+        runFor (round % 10 == 0 ? 800 : 150);
+
+        // Focus moves between the plug-in's window and another one.
+        const auto plugin = firstChildOf (display, window);
+        for (const auto target : { plugin, other, plugin })
+        {
+            if (target != 0)
+                XSetInputFocus (display, target, RevertToParent, CurrentTime);
+            XSync (display, False);
+            runFor (30);
+        }
+
+        // The window manager's close, then what the host does on it: the
+        // embedding tells the plug-in it lost focus and its window is gone
+        // before the plug-in hears that its view was removed.
+        ASSERT_TRUE (runCommand ({ "wmctrl", "-c", title }));
+        auto closeRequested = false;
+
+        for (int waited = 0; waited < 5000 && ! closeRequested; waited += 10)
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event {};
+                XNextEvent (display, &event);
+                closeRequested = closeRequested || (event.type == ClientMessage && event.xclient.window == window
+                                                    && (Atom) event.xclient.data.l[0] == deleteWindow);
+            }
+            runFor (10);
+        }
+
+        ASSERT_TRUE (closeRequested) << title;
+        if (plugin != 0)
+            sendXEmbedFocusOut (display, plugin);
+        XDestroyWindow (display, window);
+        XSync (display, False);
+
+        runFor (50);
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        runFor (100);
+
+        XSync (display, False);
+        ASSERT_TRUE (errorsSeenByHost.empty()) << "round " << round << ":\n" << describe (errorsSeenByHost);
+    }
+
+    kelo.unload();
+    XSync (display, False);
+    EXPECT_TRUE (errorsSeenByHost.empty()) << describe (errorsSeenByHost);
+
+    XSetErrorHandler (previousHandler);
+    XDestroyWindow (display, other);
+    XCloseDisplay (display);
+}
