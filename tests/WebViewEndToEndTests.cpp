@@ -8,6 +8,7 @@
 #include "support/LoopbackServer.h"
 #include "support/ProcessWatch.h"
 #include "support/Screenshots.h"
+#include "support/TemporaryHome.h"
 #include "webview/WebHelperProcess.h"
 
 #include <csignal>
@@ -29,7 +30,7 @@ namespace
             {
                 if (! arguments.isEmpty() && arguments[0].isString())
                 {
-                    const auto message = juce::JSON::parse (arguments[0].toString());
+                    const auto message = parsePageJson (arguments[0].toString());
                     if (message["type"].toString() == "page-log")
                         logs.add (message["payload"]);
                 }
@@ -138,6 +139,23 @@ TEST_F (WebViewEndToEnd, HostileTextReachesThePageUnchanged)
     const auto message = juce::JSON::parse (page.details ("received")[1]);
     EXPECT_EQ (message["type"].toString(), "audio-saved");
     EXPECT_EQ (message["payload"]["path"].toString(), hostile);
+}
+
+TEST_F (WebViewEndToEnd, HostileMessagesAreCompletedAndAnsweredReadably)
+{
+    TemporaryHome home;
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/?scenario=hostile");
+
+    ASSERT_TRUE (page.waitFor ("hostile-completed", 1, 60000));
+    EXPECT_EQ (page.details ("hostile-completed"), juce::StringArray ({ "7" }));
+
+    ASSERT_TRUE (page.waitFor ("answer", 3, 60000));
+    auto answers = page.details ("answer");
+    answers.sort (false);
+    const juce::String expected[] = { "audio-export-failed nul-format", "audio-save-failed big:4194304",
+                                      juce::String::fromUTF8 ("audio-save-failed cut\xef\xbf\xbd") };
+    EXPECT_EQ (answers, juce::StringArray (expected, 3));
 }
 
 TEST_F (WebViewEndToEnd, HidingShowsABlankPageAndShowingReloadsIt)
