@@ -214,7 +214,10 @@ TEST_F (WebViewEndToEnd, NoHelperOutlivesAKilledProgram)
 
     if (pid == 0)
     {
+        // Started by a bare name from another folder, as a launcher does.
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        if (::chdir ("/") != 0)
+            ::_exit (126);
         ::execl (program.getFullPathName().toRawUTF8(), "Kelo", (char*) nullptr);
         ::_exit (127);
     }

@@ -65,7 +65,12 @@ juce::File WebHelperProcess::findHelperProgram()
     if (::dladdr (reinterpret_cast<void*> (&WebHelperProcess::findHelperProgram), &info) == 0 || info.dli_fname == nullptr)
         return {};
 
-    return juce::File (juce::CharPointer_UTF8 (info.dli_fname)).getSiblingFile (helperProgramName);
+    // In a program, the loader names it by its argv[0], which may be a bare
+    // name found through PATH: the kernel knows where it really is.
+    const juce::String module (juce::CharPointer_UTF8 (info.dli_fname));
+    const auto holder = module.containsChar ('/') ? juce::File (module)
+                                                  : juce::File ("/proc/self/exe").getLinkedTarget();
+    return holder.getSiblingFile (helperProgramName);
 }
 
 bool WebHelperProcess::start()
