@@ -144,3 +144,24 @@ TEST (PageText, HelperFramesHaveABoundedSize)
     EXPECT_EQ (frame.viewId, 3u);
     EXPECT_EQ (HelperProtocol::readFrame (good, frame), HelperProtocol::FrameState::incomplete);
 }
+
+TEST (PageText, OriginsAreReadAsTheEngineReadsThem)
+{
+    struct OriginCase { const char* address; const char* origin; };
+    const OriginCase cases[] = {
+        { "https://app.kelo.audio",              "https://app.kelo.audio" },
+        { "https://App.Kelo.Audio:443/x?y#z",    "https://app.kelo.audio" },
+        { "http://localhost:8080/",              "http://localhost:8080" },
+        { "http://localhost:80",                 "http://localhost" },
+        { "https://localhost:80",                "https://localhost:80" },
+        { "http://user@localhost:47813/page",    "http://localhost:47813" },
+        { "about:blank",                         "" },
+        { "data:text/html,x",                    "" },
+        { "",                                    "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (originOf (c.address), juce::String (c.origin)) << c.address;
+
+    EXPECT_EQ (scriptForOriginOnly ("http://a", "f();"), "if (window.location.origin === \"http://a\") {\nf();\n}");
+}

@@ -30,6 +30,7 @@ namespace
             {
                 if (! arguments.isEmpty() && arguments[0].isString())
                 {
+                    calls.add (arguments[0].toString());
                     const auto message = parsePageJson (arguments[0].toString());
                     if (message["type"].toString() == "page-log")
                         logs.add (message["payload"]);
@@ -67,7 +68,58 @@ namespace
         KeloProcessor processor;
         std::unique_ptr<KeloEditor> editor;
         juce::Array<juce::var> logs;
+        juce::StringArray calls;   // every text that reached "sendToPlugin"
     };
+
+    /** A page that tries every way it has in its own frame to reach the
+        bridge with every message type, and reports what it found (and any
+        message it receives) as requests to reportTo.
+    */
+    juce::String attackerPage (const juce::String& reportTo)
+    {
+        return R"(<!doctype html><meta charset="utf-8"><script>
+const report = (what) => { new Image().src = ")" + reportTo + R"(/report/" + what; };
+const kind = location.protocol === "data:" ? "data" : (window.top === window ? "top" : "framed");
+const types = ["ui-ready", "open-url", "save-audio", "export-audio", "start-drag", "reveal-library"];
+const messages = types.map((type) => JSON.stringify({ type, payload: { id: "attack-" + type, url: "https://example.invalid/attack.wav",
+                                                                         path: "/etc/passwd", as: "attack" } }));
+const invoke = (text, i) => JSON.stringify({ eventId: "__juce__invoke", payload: { name: "sendToPlugin", params: [text], resultId: i } });
+window.__onPluginMessage = (text) => report(kind + "-got-" + JSON.parse(text).type);
+messages.forEach((text, i) => {
+  try { window.webkit.messageHandlers.kelo.postMessage(invoke(text, i)); } catch (e) {}
+  try { window.__JUCE__.backend.emitEvent("__juce__invoke", { name: "sendToPlugin", params: [text], resultId: i }); } catch (e) {}
+  try { document.dispatchEvent(new CustomEvent("kelo:post", { detail: invoke(text, i) })); } catch (e) {}
+  try { window.top.postMessage(invoke(text, i), "*"); } catch (e) {}
+});
+const handler = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelo);
+report(kind + "-juce-" + typeof window.__JUCE__ + "-handler-" + handler);
+</script>)";
+    }
+
+    /** Our page framing three attackers: another origin's, a data: one and one of its own origin. */
+    juce::String framingPage (const juce::StringArray& frameAddresses)
+    {
+        return R"(<!doctype html><meta charset="utf-8"><body><script type="module">
+import { getNativeFunction } from "/lib/index.js";
+const send = getNativeFunction("sendToPlugin");
+const log = (what) => send(JSON.stringify({ type: "page-log", payload: { what, detail: null } }));
+let loaded = 0;
+for (const address of )" + juce::JSON::toString (juce::var (juce::Array<juce::var> (frameAddresses.begin(), frameAddresses.size())), true) + R"() {
+  const frame = document.createElement("iframe");
+  frame.src = address;
+  frame.onload = () => { if (++loaded === 3) setTimeout(() => log("frames-tried"), 1500); };
+  document.body.appendChild(frame);
+}
+</script>)";
+    }
+
+    LoopbackServer::Response htmlResponse (const juce::String& html)
+    {
+        LoopbackServer::Response response;
+        response.contentType = "text/html; charset=utf-8";
+        response.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
+        return response;
+    }
 
     struct WebViewEndToEnd  : public ::testing::Test
     {
@@ -156,6 +208,42 @@ TEST_F (WebViewEndToEnd, HostileMessagesAreCompletedAndAnsweredReadably)
     const juce::String expected[] = { "audio-export-failed nul-format", "audio-save-failed big:4194304",
                                       juce::String::fromUTF8 ("audio-save-failed cut\xef\xbf\xbd") };
     EXPECT_EQ (answers, juce::StringArray (expected, 3));
+}
+
+TEST_F (WebViewEndToEnd, OnlyOurTopLevelPageReachesTheBridge)
+{
+    LoopbackServer other;   // another origin on loopback
+    const auto reports = other.url ("");
+    const auto otherOrigin = "http://127.0.0.1:" + reports.fromLastOccurrenceOf (":", false, false);
+    other.serve ("/attacker.html", htmlResponse (attackerPage (reports)));
+    server->serve ("/attacker.html", htmlResponse (attackerPage (reports)));
+
+    const auto dataFrame = "data:text/html;base64," + juce::Base64::toBase64 (attackerPage (reports));
+    server->serve ("/framing.html", htmlResponse (framingPage ({ otherOrigin + "/attacker.html", dataFrame, "/attacker.html" })));
+
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/framing.html");
+    ASSERT_TRUE (page.waitFor ("frames-tried"));
+
+    // Every frame ran its attack and found nothing to reach.
+    for (const auto* found : { "/report/framed-juce-undefined-handler-false", "/report/data-juce-undefined-handler-false" })
+        EXPECT_EQ (other.requestsFor (found), 2 - (juce::String (found).contains ("data") ? 1 : 0)) << found;
+
+    // The top frame, navigated to another origin, gets neither the bridge nor our answers.
+    page.editor->getWebView().goToURL (otherOrigin + "/attacker.html");
+    ASSERT_TRUE (pumpMessagesUntil ([&other] { return other.requestsFor ("/report/top-juce-undefined-handler-false") == 1; }));
+    page.editor->sendToPage (connectedGreeting());
+    page.editor->sendToPage (saveAnswerJson ("s", "/secret/path.wav"));
+    pumpMessagesFor (1000);
+
+    for (const auto& call : page.calls)
+        EXPECT_FALSE (call.contains ("attack")) << call;
+    for (const auto* got : { "/report/top-got-connected", "/report/top-got-audio-saved" })
+        EXPECT_EQ (other.requestsFor (got), 0) << got;
+
+    // Back on our origin, the bridge is there again.
+    page.editor->getWebView().goToURL (getWebAppOrigin());
+    EXPECT_TRUE (page.waitFor ("received"));
 }
 
 TEST_F (WebViewEndToEnd, HidingShowsABlankPageAndShowingReloadsIt)

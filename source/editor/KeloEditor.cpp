@@ -21,7 +21,7 @@ namespace
 KeloEditor::KeloEditor (KeloProcessor& p)
     : AudioProcessorEditor (p),
       processor (p),
-      webView (WebView::Options { { "sendToPlugin" } })
+      webView (WebView::Options { { "sendToPlugin" }, getWebAppOrigin() })
 {
     setOpaque (true);
     keepX11ErrorsFromTheHost();

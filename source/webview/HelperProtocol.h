@@ -11,7 +11,7 @@
 namespace HelperProtocol
 {
     // Plug-in to helper.
-    constexpr char createView    = 'C';   // payload: the script to run before each page's own scripts
+    constexpr char createView    = 'C';   // payload: the page world's script, scriptSeparator, the bridge world's script
     constexpr char navigate      = 'N';   // payload: address
     constexpr char evaluate      = 'E';   // payload: script
     constexpr char startDrag     = 'G';   // payload: file URI
@@ -22,6 +22,11 @@ namespace HelperProtocol
     constexpr char plugReady     = 'P';   // payload: the X window id to embed, in decimal
     constexpr char pageMessage   = 'M';   // payload: the text the page posted
     constexpr char loadFinished  = 'L';   // payload: the address now shown
+
+    // The isolated script world that alone can post to the native side.
+    constexpr auto bridgeWorld = "kelo";
+
+    constexpr char scriptSeparator = '\x1e';   // never in a script we write: a record separator
 
     constexpr size_t headerSize = 9;
     constexpr uint32_t maximumPayload = 64u << 20;

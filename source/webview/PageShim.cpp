@@ -12,13 +12,38 @@ namespace
     }
 }
 
-juce::String makePageShimScript (const juce::StringArray& nativeFunctions)
+juce::String originOf (const juce::String& address)
+{
+    const auto scheme = address.upToFirstOccurrenceOf ("://", false, false).toLowerCase();
+
+    if (scheme.isEmpty() || ! address.contains ("://") || ! scheme.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789+.-"))
+        return {};
+
+    auto hostAndPort = address.fromFirstOccurrenceOf ("://", false, false)
+                              .upToFirstOccurrenceOf ("/", false, false)
+                              .upToFirstOccurrenceOf ("?", false, false)
+                              .upToFirstOccurrenceOf ("#", false, false)
+                              .fromLastOccurrenceOf ("@", false, false)
+                              .toLowerCase();
+
+    if ((scheme == "http" && hostAndPort.endsWith (":80")) || (scheme == "https" && hostAndPort.endsWith (":443")))
+        hostAndPort = hostAndPort.upToLastOccurrenceOf (":", false, false);
+
+    return hostAndPort.isEmpty() ? juce::String() : scheme + "://" + hostAndPort;
+}
+
+juce::String makePageShimScript (const juce::StringArray& nativeFunctions, const juce::String& origin)
 {
     // Written against the page-side contract: initialisation data as lists,
     // events to the native side as JSON text, events from it as JSON text too.
+    // window.location cannot be redefined by a page, and this runs before any
+    // of the page's scripts.
     return juce::String (R"JS((function () {
+  if (window.location.origin !== ORIGIN) return;
   if (window.__JUCE__ && window.__JUCE__.backend) return;
-  var post = function (text) { window.webkit.messageHandlers.kelo.postMessage(String(text)); };
+  var post = function (text) {
+    document.dispatchEvent(new CustomEvent("kelo:post", { detail: String(text) }));
+  };
   var listeners = new Map();
   var nextListenerId = 0;
   window.__JUCE__ = {
@@ -54,7 +79,27 @@ juce::String makePageShimScript (const juce::StringArray& nativeFunctions)
     }
   };
 })();
-)JS").replace ("FUNCTIONS", jsonArrayOf (nativeFunctions));
+)JS").replace ("FUNCTIONS", jsonArrayOf (nativeFunctions))
+         .replace ("ORIGIN", quoteAsJsonString (origin));
+}
+
+juce::String makeBridgeRelayScript (const juce::String& origin)
+{
+    // The message handler exists in this world alone: no frame's page script
+    // can post to it, and this relay forwards only for our origin.
+    return juce::String (R"JS((function () {
+  var handler = window.webkit.messageHandlers.kelo;
+  document.addEventListener("kelo:post", function (event) {
+    if (window.location.origin === ORIGIN && typeof event.detail === "string")
+      handler.postMessage(event.detail);
+  }, true);
+})();
+)JS").replace ("ORIGIN", quoteAsJsonString (origin));
+}
+
+juce::String scriptForOriginOnly (const juce::String& origin, const juce::String& script)
+{
+    return "if (window.location.origin === " + quoteAsJsonString (origin) + ") {\n" + script + "\n}";
 }
 
 NativeCall readNativeCall (const juce::String& postedText)

@@ -7,7 +7,12 @@ WebView::WebView (Options o)
 {
     setOpaque (true);
 
-    viewId = WebHelperProcess::getInstance()->openView (makePageShimScript (options.nativeFunctions),
+    // The shim for the page's world and the relay for the bridge's world, in one payload.
+    const auto origin = originOf (options.origin);
+    const auto scripts = makePageShimScript (options.nativeFunctions, origin) + juce::String::charToString (HelperProtocol::scriptSeparator)
+                       + makeBridgeRelayScript (origin);
+
+    viewId = WebHelperProcess::getInstance()->openView (scripts,
                                                         [this] (const HelperProtocol::Frame& frame) { handleFrame (frame); });
 }
 
@@ -59,7 +64,7 @@ void WebView::navigate (const juce::String& address)
 void WebView::evaluateJavascript (const juce::String& script)
 {
     if (viewId != 0)
-        WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluate, script);
+        WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluate, scriptForOriginOnly (originOf (options.origin), script));
 }
 
 void WebView::startFileDrag (const juce::File& file)

@@ -15,6 +15,7 @@ public:
     struct Options
     {
         juce::StringArray nativeFunctions;   // announced to the page
+        juce::String origin;                 // the only origin whose top-level page reaches them
     };
 
     explicit WebView (Options);
@@ -22,7 +23,9 @@ public:
 
     void goToURL (const juce::String& address);
 
-    /** Runs a script in the page without waiting for a result. */
+    /** Runs a script in the page without waiting for a result, only while
+        the top frame's document is of the options' origin.
+    */
     void evaluateJavascript (const juce::String& script);
 
     /** Starts an external drag of one file, copy only. Started by the helper,

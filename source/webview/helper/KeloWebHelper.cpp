@@ -96,18 +96,34 @@ namespace
         gtk_selection_data_set_uris (selection, uris);
     }
 
-    void createView (uint32_t id, const std::string& pageScript)
+    // Scripts for the top frame only, run before any script of the page.
+    void addTopFrameScript (WebKitUserContentManager* content, const std::string& source, const char* world)
+    {
+        auto* script = world != nullptr
+                           ? webkit_user_script_new_for_world (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                           : webkit_user_script_new (source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script (content, script);
+        webkit_user_script_unref (script);
+    }
+
+    // The page's world gets the shim; the message handler exists only in the
+    // bridge's isolated world, where no page script of any frame can reach it.
+    void createView (uint32_t id, const std::string& scripts)
     {
         auto* view = new View();
         view->id = id;
 
+        const auto separator = scripts.find (HelperProtocol::scriptSeparator);
+        const auto pageScript = scripts.substr (0, separator);
+        const auto relayScript = separator == std::string::npos ? std::string() : scripts.substr (separator + 1);
+
         view->content = webkit_user_content_manager_new();
-        auto* script = webkit_user_script_new (pageScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script (view->content, script);
-        webkit_user_script_unref (script);
+        addTopFrameScript (view->content, pageScript, nullptr);
+        addTopFrameScript (view->content, relayScript, HelperProtocol::bridgeWorld);
         g_signal_connect (view->content, "script-message-received::kelo", G_CALLBACK (onScriptMessage), view);
-        webkit_user_content_manager_register_script_message_handler (view->content, "kelo");
+        webkit_user_content_manager_register_script_message_handler_in_world (view->content, "kelo", HelperProtocol::bridgeWorld);
 
         view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                    "web-context", context,
