@@ -1,5 +1,6 @@
 #include "export/Download.h"
 #include "export/LargeBuffers.h"
+#include "library/AcceptedAddress.h"
 #include "plugin/RunningJobs.h"
 
 #include <curl/curl.h>
@@ -19,6 +20,10 @@ namespace
         juce::MemoryBlock body;
         size_t received = 0;
         bool refused = false;
+
+        SlowTransferRule slowTransfers;
+        juce::uint32 windowStartMs = juce::Time::getMillisecondCounter();
+        juce::int64 windowStartBytes = 0;
     };
 
     // Room for the announced length at once, so a long body is never copied
@@ -40,7 +45,19 @@ namespace
             curl_easy_getinfo (transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             const auto wanted = juce::jmax (transfer.received + bytes,
                                             announced > 0 ? (size_t) announced : transfer.received + transfer.received / 2 + 65536);
-            transfer.body.setSize (juce::jmin (wanted, (size_t) maximumDownloadBytes));
+
+            // Large blocks grow in place or by remapping their pages, never
+            // through a copy of the whole body; no memory is a failed download.
+            try
+            {
+                transfer.body.setSize (juce::jmin (wanted, (size_t) maximumDownloadBytes));
+            }
+            catch (const std::bad_alloc&)
+            {
+                transfer.refused = true;
+                return 0;
+            }
+
             adviseHugePages (transfer.body.getData(), transfer.body.getSize());
         }
 
@@ -49,9 +66,34 @@ namespace
         return bytes;
     }
 
-    int onProgress (void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    int onProgress (void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t)
     {
+        auto& transfer = *static_cast<Transfer*> (context);
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto seconds = (now - transfer.windowStartMs) / 1000.0;
+        const auto bytes = (juce::int64) downloaded - transfer.windowStartBytes;
+
+        if (isTooSlow (transfer.slowTransfers, seconds, bytes))
+            return 1;
+
+        if (seconds >= transfer.slowTransfers.windowSeconds)
+        {
+            transfer.windowStartMs = now;
+            transfer.windowStartBytes = (juce::int64) downloaded;
+        }
+
         return RunningJobs::shouldStop() ? 1 : 0;
+    }
+
+    // One request, redirects not followed: the caller checks each hop.
+    CURLcode fetchOnce (Transfer& transfer, const juce::String& address)
+    {
+        transfer.body.reset();
+        transfer.received = 0;
+        transfer.windowStartMs = juce::Time::getMillisecondCounter();
+        transfer.windowStartBytes = 0;
+        curl_easy_setopt (transfer.curl, CURLOPT_URL, address.toRawUTF8());
+        return curl_easy_perform (transfer.curl);
     }
 
     void initialiseCurlOnce()
@@ -61,26 +103,32 @@ namespace
     }
 }
 
+bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int64 bytesInWindow)
+{
+    return secondsInWindow >= rule.windowSeconds && bytesInWindow < rule.minimumBytesPerWindow;
+}
+
 // The same GET that the framework's URL stream makes with libcurl (20 s to
-// connect, up to 5 redirects, no extra headers), driven directly so that the
-// body lands in one block without copies, a stalled or oversized transfer
-// ends, and a plug-in that is going away can stop it at once.
-juce::MemoryBlock downloadToMemory (const juce::String& address)
+// connect, up to 5 redirects), driven directly so that the body lands in one
+// block without copies, every redirect is checked, a stalled, slow or
+// oversized transfer ends, and a plug-in that is going away can stop it at once.
+juce::MemoryBlock downloadToMemory (const juce::String& address, SlowTransferRule slowTransfers)
 {
     initialiseCurlOnce();
 
     Transfer transfer;
+    transfer.slowTransfers = slowTransfers;
     transfer.curl = curl_easy_init();
 
     if (transfer.curl == nullptr || RunningJobs::shouldStop())
         return {};
 
+    static const auto userAgent = juce::String ("Kelo/") + JucePlugin_VersionString;
+
     auto* curl = transfer.curl;
-    curl_easy_setopt (curl, CURLOPT_URL, address.toRawUTF8());
     curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt (curl, CURLOPT_MAXREDIRS, maximumRedirects);
+    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.toRawUTF8());
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, connectionTimeoutMs);
     curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
@@ -91,16 +139,38 @@ juce::MemoryBlock downloadToMemory (const juce::String& address)
     curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
 
-    const auto result = curl_easy_perform (curl);
+    auto current = withIllegalCharactersEncoded (address);
+    auto complete = false;
 
-    long status = 0;
-    curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+    for (int hop = 0; hop <= maximumRedirects && isAcceptedAddress (current); ++hop)
+    {
+        const auto result = fetchOnce (transfer, current);
+        long status = 0;
+        curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+
+        // An error page is not the audio that was asked for; a transfer cut
+        // off, stalled or refused is no complete file.
+        if (result != CURLE_OK || transfer.refused || status >= 400)
+            break;
+
+        const char* redirect = nullptr;
+        curl_easy_getinfo (curl, CURLINFO_REDIRECT_URL, &redirect);
+
+        if (status >= 300 && redirect != nullptr)
+        {
+            current = withIllegalCharactersEncoded (juce::String::fromUTF8 (redirect));
+            continue;
+        }
+
+        complete = true;
+        break;
+    }
+
     curl_easy_cleanup (curl);
 
-    // An error page is not the audio that was asked for; a transfer cut off,
-    // stalled or refused is no complete file.
-    if (result != CURLE_OK || transfer.refused || status >= 400)
+    if (! complete)
         return {};
 
     transfer.body.setSize (transfer.received);

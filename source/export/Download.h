@@ -8,10 +8,26 @@
 */
 constexpr juce::int64 maximumDownloadBytes = (juce::int64) 1 << 30;
 
-/** Fetches an address with a plain GET into memory: 20 s to connect, up to 5
-    redirects, no extra headers. Returns no bytes when the address cannot be
-    reached, when the server answers with an error status (400 and above),
-    when the transfer stalls for 20 s or ends early, when the body is larger
-    than maximumDownloadBytes, or when the plug-in is going away.
+/** A transfer that delivers less than this much in each window of this many
+    seconds is given up: a server that trickles a few bytes a second would
+    otherwise hold a job for days.
 */
-juce::MemoryBlock downloadToMemory (const juce::String& address);
+struct SlowTransferRule
+{
+    double windowSeconds = 60.0;
+    juce::int64 minimumBytesPerWindow = 60 * 1024;   // 1 KiB/s on average
+};
+
+/** True when a window of the rule's length has passed with too few bytes. */
+bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int64 bytesInWindow);
+
+/** Fetches an address with a plain GET into memory, as "Kelo/<version>": 20 s
+    to connect, up to 5 redirects, each of which must itself be an accepted
+    address. Characters that may not stand in a URL are percent-encoded first.
+    Returns no bytes when an address on the way is not accepted or cannot be
+    reached, when the server answers with an error status (400 and above),
+    when the transfer stalls for 20 s, is slower than the rule or ends early,
+    when the body is larger than maximumDownloadBytes or memory for it runs
+    out, or when the plug-in is going away.
+*/
+juce::MemoryBlock downloadToMemory (const juce::String& address, SlowTransferRule slowTransfers = {});

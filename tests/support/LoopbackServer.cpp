@@ -66,6 +66,13 @@ juce::String LoopbackServer::url (const juce::String& path) const
     return "http://localhost:" + juce::String (port) + path;
 }
 
+juce::String LoopbackServer::lastRequestFor (const juce::String& path) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = lastRequests.find (path);
+    return found == lastRequests.end() ? juce::String() : found->second;
+}
+
 int LoopbackServer::requestsFor (const juce::String& path) const
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -131,6 +138,7 @@ void LoopbackServer::answer (int connection)
     {
         const std::lock_guard<std::mutex> guard (lock);
         ++requestCounts[path];
+        lastRequests[path] = juce::String (request.substr (0, request.find ("\r\n\r\n")));
         const auto found = routes.find (path);
         if (found != routes.end())
             route = found->second;
@@ -150,9 +158,10 @@ void LoopbackServer::answer (int connection)
         juce::Thread::sleep (response.delayMs);
 
     juce::String header;
-    header << "HTTP/1.1 " << response.status << " Status\r\n"
-           << "Content-Length: " << (juce::int64) response.body.getSize() << "\r\n"
-           << "Content-Type: " << response.contentType << "\r\nConnection: close\r\n";
+    header << "HTTP/1.1 " << response.status << " Status\r\n";
+    if (! response.endless)
+        header << "Content-Length: " << (juce::int64) response.body.getSize() << "\r\n";
+    header << "Content-Type: " << response.contentType << "\r\nConnection: close\r\n";
     if (response.location.isNotEmpty())
         header << "Location: " << response.location << "\r\n";
     header << "\r\n";
@@ -163,6 +172,14 @@ void LoopbackServer::answer (int connection)
     auto toSend = response.body.getSize();
     if (response.stallAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.stallAfterBytes);
     if (response.closeAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.closeAfterBytes);
+
+    if (response.endless)
+    {
+        while (! stopping && sendAll (connection, response.body.getData(), response.body.getSize()))
+        {
+        }
+        return;
+    }
 
     if (response.bytesPerSecond > 0)
     {

@@ -24,6 +24,7 @@ public:
         int stallAfterBytes = -1;       // sends this much of the body, then nothing more
         int closeAfterBytes = -1;       // sends this much of the body, then hangs up
         int bytesPerSecond = 0;         // 0: as fast as possible
+        bool endless = false;           // no length announced; the body is sent again and again
     };
 
     /** Listens on the given loopback port, or on any free one for 0. */
@@ -41,6 +42,9 @@ public:
 
     int requestsFor (const juce::String& path) const;
 
+    /** The request line and headers of the last request for a path. */
+    juce::String lastRequestFor (const juce::String& path) const;
+
 private:
     void acceptConnections();
     void answer (int connection);
@@ -52,6 +56,7 @@ private:
     mutable std::mutex lock;
     std::map<juce::String, std::shared_ptr<const Response>> routes;
     std::map<juce::String, int> requestCounts;
+    std::map<juce::String, juce::String> lastRequests;
     std::vector<std::thread> connections;
     std::thread acceptor;
 };
