@@ -10,6 +10,8 @@
 #include <csignal>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <set>
 
 namespace
 {
@@ -166,6 +168,56 @@ TEST_F (HardeningFixture, AHundredExportsAndAHundredSavesAtOnceAreEachAnsweredOn
     {
         EXPECT_LT (residentBytes() - memoryBefore, (juce::int64) 64 << 20);
     }
+}
+
+// A child process with address space for only some hundreds of thread stacks
+// sends 400 saves to a server that holds every answer back: the saves whose
+// thread cannot start are answered too.
+TEST_F (HardeningFixture, AFloodOfRequestsBeyondTheThreadsThatCanStartIsAnsweredWhole)
+{
+    if (! memoryIsMeasurable)
+        GTEST_SKIP() << "a sanitizer reserves address space of its own";
+
+    LoopbackServer::Response held;
+    held.status = 404;
+    held.delayMs = 3000;
+    server.serve ("/held.wav", held);
+    const auto address = server.url ("/held.wav");
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        ::mallopt (M_ARENA_MAX, 2);
+        const auto threadStack = (rlim_t) 8 << 20;
+        rlimit limit {};
+        ::getrlimit (RLIMIT_AS, &limit);
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
+        rlim_t used = 0;
+        for (const auto& line : lines)
+            if (line.startsWith ("VmSize:"))
+                used = (rlim_t) line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
+        limit.rlim_cur = used + 250 * threadStack;
+        ::setrlimit (RLIMIT_AS, &limit);
+
+        EditorHarness page;
+        for (int i = 0; i < 400; ++i)
+            page.send (R"({"type":"save-audio","payload":{"id":"s)" + juce::String (i) + R"(","url":")" + address + R"("}})");
+
+        const auto answered = page.waitForMessages (400, 60000);
+        pumpMessagesFor (200);
+        std::set<juce::String> ids;
+        for (const auto& script : page.scripts)
+            ids.insert (answerOf (script)["payload"]["id"].toString());
+        ::_exit (answered && page.scripts.size() == 400 && ids.size() == 400 ? 0 : 1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    EXPECT_LT (server.requestsFor ("/held.wav"), 400) << "every thread started: the test proves nothing";
 }
 
 TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)

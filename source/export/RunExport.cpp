@@ -13,7 +13,10 @@ void startExport (KeloEditor& editor, const juce::var& payload)
         return;
 
     job.editor = &editor;
-    RunningJobs::launch ([job = std::move (job)] { runExport (job); });
+
+    // No thread to run it: the request is still answered, once.
+    if (! RunningJobs::launch ([job] { runExport (job); }))
+        reportExportResult (job.editor, job.id, {}, job.take);
 }
 
 void runExport (ExportJob job)

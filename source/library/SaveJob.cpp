@@ -79,7 +79,7 @@ void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::Strin
 
     request.editor = &editor;
 
-    RunningJobs::launch ([request = std::move (request)]
+    const auto launched = RunningJobs::launch ([request]
     {
         const auto path = saveAudio (request);
 
@@ -88,4 +88,8 @@ void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::Strin
             reportSaveResult (editor, id, path);
         });
     });
+
+    // No thread to run it: the request is still answered, once.
+    if (! launched)
+        reportSaveResult (request.editor, request.id, {});
 }
