@@ -4,6 +4,11 @@
 #include "support/LoopbackServer.h"
 #include "support/TemporaryHome.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace
 {
     /** The page's side of an export: sends the request, waits for its answer. */
@@ -196,6 +201,42 @@ TEST_F (ExportFixture, ExportsFromATakeInTheLibraryButNotFromOutside)
     const auto notAudio = writeTextFile (home.library().getChildFile ("notes.wav"), "text");
     const auto failed = page.exportAudio (R"({"id":"n","path":)" + quoted (notAudio.getFullPathName()) + R"(,"url":)" + quoted (url ("/mono24.wav")) + "}");
     EXPECT_EQ (failed["type"].toString(), "audio-export-failed");
+}
+
+// Any local program can make a FIFO in the library: opening one blocks until
+// someone writes to it. Only regular files are read, copied or handed out.
+TEST_F (ExportFixture, OnlyRegularFilesAreReadCopiedOrHandedOut)
+{
+    const auto takes = home.library().getChildFile (".takes");
+    takes.createDirectory();
+    const auto fifo = takes.getChildFile ("fifo.wav"), socketFile = takes.getChildFile ("socket.wav"), folder = takes.getChildFile ("folder.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (folder.createDirectory());
+
+    const auto listening = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, socketFile.getFullPathName().toRawUTF8(), sizeof (address.sun_path) - 1);
+    ASSERT_EQ (::bind (listening, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+
+    for (const auto& file : { fifo, socketFile, folder })
+    {
+        const auto answer = page.exportAudio (R"({"id":"x","path":)" + quoted (file.getFullPathName()) + "}");
+        EXPECT_EQ (answer["type"].toString(), "audio-export-failed") << file.getFileName();
+
+        page.send (R"({"type":"start-drag","payload":{"path":)" + quoted (file.getFullPathName()) + R"(,"as":"Song"}})");
+        EXPECT_TRUE (page.drags.isEmpty()) << file.getFileName();
+    }
+
+    // A FIFO under the name a drag copy would take is passed over.
+    ASSERT_EQ (::mkfifo (home.library().getChildFile ("Song.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    const auto take = page.exportAudio (R"({"id":"t","take":"real","url":)" + quoted (url ("/mono24.wav")) + "}");
+    page.send (R"({"type":"start-drag","payload":{"path":)" + quoted (take["payload"]["path"].toString()) + R"(,"as":"Song"}})");
+    ASSERT_EQ (page.drags.size(), 1);
+    EXPECT_EQ (page.drags[0].getFileName(), "Song (2).wav");
+    EXPECT_EQ (readAudioFile (page.drags[0]).samples.getNumSamples(), 44100);
+
+    ::close (listening);
 }
 
 TEST_F (ExportFixture, MixesSourcesAtTheFirstRate)

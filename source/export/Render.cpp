@@ -4,6 +4,7 @@
 #include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
+#include "library/RegularFile.h"
 #include "plugin/RunningJobs.h"
 
 namespace
@@ -108,10 +109,12 @@ bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::Aud
 
 std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    if (auto stream = file.createInputStream(); stream == nullptr || ! hasReadableHeader (*stream))
+    auto stream = openRegularFile (file);
+
+    if (stream == nullptr || ! hasReadableHeader (*stream))
         return {};
 
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
 }
 
 RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats)

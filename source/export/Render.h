@@ -21,8 +21,9 @@ void registerReadableFormats (juce::AudioFormatManager& formats);
 */
 std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes);
 
-/** A reader for a local file, chosen by content; nothing when no format reads
-    it, or its header is one the readers cannot safely step through.
+/** A reader for a local file, chosen by content; nothing when it is no regular
+    file, when no format reads it, or when its header is one the readers cannot
+    safely step through.
 */
 std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager& formats, const juce::File& file);
 

@@ -1,6 +1,7 @@
 #include "library/DragFile.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
+#include "library/RegularFile.h"
 
 namespace
 {
@@ -17,18 +18,46 @@ namespace
         return dot >= 0 ? name.substring (dot) : juce::String();
     }
 
+    bool haveIdenticalContent (const juce::File& a, const juce::File& b)
+    {
+        auto first = openRegularFile (a);
+        auto second = openRegularFile (b);
+
+        if (first == nullptr || second == nullptr || first->getTotalLength() != second->getTotalLength())
+            return false;
+
+        constexpr int chunk = 65536;
+        juce::HeapBlock<char> left (chunk), right (chunk);
+
+        for (;;)
+        {
+            const auto got = first->read (left, chunk);
+
+            if (got != second->read (right, chunk) || std::memcmp (left, right, (size_t) got) != 0)
+                return false;
+
+            if (got < chunk)
+                return true;
+        }
+    }
+
     bool copyOver (const juce::File& take, const juce::File& destination)
     {
         if (destination == take)
             return true;
 
-        if (! take.existsAsFile())
+        auto source = openRegularFile (take);
+
+        if (source == nullptr || (destination.exists() && ! destination.deleteFile()))
             return false;
 
-        if (destination.exists() && ! destination.deleteFile())
+        juce::FileOutputStream out (destination);
+
+        if (! out.openedOk() || out.writeFromInputStream (*source, -1) != source->getTotalLength())
             return false;
 
-        return take.copyFileTo (destination);
+        out.flush();
+        return out.getStatus().wasOk();
     }
 }
 
@@ -50,9 +79,11 @@ juce::File resolveDragFile (const juce::String& path, const juce::String& wished
     {
         const auto candidate = library.getChildFile (numberedDragCopyName (base, extension, attempt));
 
-        if (candidate.existsAsFile())
+        if (candidate.exists() || candidate.isSymbolicLink())
         {
-            if (candidate.hasIdenticalContentTo (file))
+            // A regular file of the same content is the earlier copy; anything
+            // else under that name (a FIFO, a folder) is left alone.
+            if (haveIdenticalContent (candidate, file))
                 return candidate;
 
             continue;

@@ -1,5 +1,6 @@
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
+#include "library/RegularFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -84,7 +85,7 @@ juce::File getUniqueLibraryFile (const juce::String& legalName, const juce::Stri
 
 bool isInsideLibrary (const juce::File& path)
 {
-    if (path == juce::File() || ! path.existsAsFile())
+    if (! isRegularFile (path))
         return false;
 
     const auto file = resolvedPath (path);

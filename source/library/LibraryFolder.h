@@ -25,7 +25,8 @@ juce::File prepareTakeFile (const juce::String& takeId, bool flac);
 */
 juce::File getUniqueLibraryFile (const juce::String& legalName, const juce::String& extension);
 
-/** True when the path names an existing regular file below the library folder,
+/** True when the path names an existing regular file (no FIFO, socket, device
+    or folder) below the library folder,
     after "." and ".." are resolved and symbolic links are followed, so that a
     link inside the library that leads outside it counts as outside.
 */
