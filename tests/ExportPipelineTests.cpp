@@ -239,6 +239,41 @@ TEST_F (ExportFixture, OnlyRegularFilesAreReadCopiedOrHandedOut)
     ::close (listening);
 }
 
+TEST_F (ExportFixture, LongAndEmptyNamesGiveVisibleFilesThatFit)
+{
+    const auto cjk90 = juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 90);
+    const auto source = quoted (url ("/mono24.wav"));
+    const auto fits = [] (const juce::String& path)
+    {
+        const auto file = juce::File (path);
+        return file.existsAsFile() && ! file.getFileName().startsWith (".") && file.getFileName().getNumBytesAsUTF8() <= 255;
+    };
+
+    const auto exported = page.exportAudio (R"({"id":"e","filename":")" + cjk90 + R"(","url":)" + source + "}");
+    EXPECT_TRUE (fits (exported["payload"]["path"].toString())) << exported["payload"]["path"].toString();
+
+    const auto take = page.exportAudio (R"({"id":"t","take":")" + juce::String::repeatedString ("t", 300) + R"(","url":)" + source + "}");
+    EXPECT_TRUE (fits (take["payload"]["path"].toString()));
+
+    for (const auto* wished : { "", "..", "../../x" })
+    {
+        const auto named = page.exportAudio (R"({"id":"named","filename":")" + juce::String (wished) + R"(","url":)" + source + "}");
+        EXPECT_TRUE (fits (named["payload"]["path"].toString())) << wished;
+    }
+
+    const auto before = page.scripts.size();
+    page.send (R"({"type":"save-audio","payload":{"id":"s","filename":")" + cjk90 + R"(","url":)" + source + "}}");
+    ASSERT_TRUE (page.waitForMessages (before + 1));
+    EXPECT_TRUE (fits (juce::JSON::parse (page.sentMessages()[before])["payload"]["path"].toString()));
+
+    for (const auto& wished : { cjk90, juce::String ("..") })
+    {
+        page.send (R"({"type":"start-drag","payload":{"path":)" + quoted (take["payload"]["path"].toString()) + R"(,"as":")" + wished + R"("}})");
+        ASSERT_FALSE (page.drags.isEmpty());
+        EXPECT_TRUE (fits (page.drags.getLast().getFullPathName())) << page.drags.getLast().getFullPathName();
+    }
+}
+
 TEST_F (ExportFixture, MixesSourcesAtTheFirstRate)
 {
     server.serve ("/full.wav", encodeWav (constantSignal (2, 1000, 1.0f), 44100.0, 24));

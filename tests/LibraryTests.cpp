@@ -54,6 +54,34 @@ TEST (LibraryNames, LegalNamesDropReservedCharactersAndKeepAShortExtension)
         EXPECT_EQ (makeLegalName (c.text), c.legal) << c.text;
 }
 
+TEST (LibraryNames, NamesFitALinuxFileNameAndStayVisible)
+{
+    const auto cjk90 = juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 90);   // 270 bytes
+    const auto legal = makeLegalName (cjk90 + ".wav");
+    EXPECT_LE ((int) legal.getNumBytesAsUTF8(), maximumNameBytes);
+    EXPECT_TRUE (legal.endsWith (".wav"));
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (legal.toRawUTF8(), (int) legal.getNumBytesAsUTF8()));
+    EXPECT_EQ (sanitiseTakeId (juce::String::repeatedString ("a", 300)).length(), maximumNameBytes);
+
+    // The longest name, numbered, with its extension, as a scratch file: within 255 bytes.
+    const auto longest = numberedLibraryName (makeLegalName (cjk90), ".flac", 99999);
+    EXPECT_LE (1 + (int) longest.getNumBytesAsUTF8() + 35, 255);
+
+    struct VisibleCase { const char* wished; const char* fallback; const char* visible; };
+    const VisibleCase cases[] = {
+        { "",            "id-1", "id-1" },
+        { "..",          "id-1", "id-1" },
+        { "../../x",     "id-1", "x" },
+        { ".hidden",     "id-1", "hidden" },
+        { "Song",        "id-1", "Song" },
+        { "",            "..",   "Kelo" },
+        { "/",           "",     "Kelo" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (makeVisibleName (c.wished, c.fallback), juce::String (c.visible)) << c.wished;
+}
+
 TEST (LibraryNames, TakeIdentifiersKeepOnlyLowerCaseLettersDigitsAndDashes)
 {
     EXPECT_EQ (sanitiseTakeId ("Take_01"), "ake01");
@@ -69,6 +97,9 @@ TEST (LibraryNames, NumberedNamesFollowTheBracketRules)
     EXPECT_EQ (numberedLibraryName ("song", ".wav", 2), "song(3).wav");
     EXPECT_EQ (numberedLibraryName ("song (4)", ".wav", 1), "song (5).wav");
     EXPECT_EQ (numberedLibraryName ("song (x)", ".wav", 1), "song (x)(2).wav");
+    EXPECT_EQ (numberedLibraryName ("a(2147483647)", ".wav", 1), "a(2147483648).wav");
+    EXPECT_EQ (numberedLibraryName ("a(99999999999999999999)", ".wav", 1), "a(100000000000000000000).wav");
+    EXPECT_EQ (numberedLibraryName ("a(007)", ".wav", 3), "a(10).wav");
 
     EXPECT_EQ (numberedDragCopyName ("My Song", ".wav", 0), "My Song.wav");
     EXPECT_EQ (numberedDragCopyName ("My Song", ".wav", 1), "My Song (2).wav");

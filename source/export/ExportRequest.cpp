@@ -35,9 +35,7 @@ ExportJob readExportRequest (const juce::var& payload)
     job.url  = payload.getProperty ("url", {}).toString();
     job.path = payload.getProperty ("path", {}).toString();
 
-    const auto* object = payload.getDynamicObject();
-    const auto wishedName = object != nullptr && object->hasProperty ("filename") ? payload["filename"].toString() : job.id;
-    job.filename = makeLegalName (wishedName);
+    job.filename = makeVisibleName (payload.getProperty ("filename", {}).toString(), job.id);
 
     const auto edits = payload.getProperty ("edits", {});
     job.start   = numberMember (edits, "start", 0.0);

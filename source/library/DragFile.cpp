@@ -72,7 +72,7 @@ juce::File resolveDragFile (const juce::String& path, const juce::String& wished
         return file;
 
     const auto library = getLibraryFolder();
-    const auto base = makeLegalName (wishedName);
+    const auto base = makeVisibleName (wishedName, file.getFileNameWithoutExtension());
     const auto extension = extensionOf (file);
 
     for (int attempt = 0; ; ++attempt)

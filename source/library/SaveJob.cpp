@@ -15,7 +15,7 @@ SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
     if (id.isEmpty() || ! isAcceptedAddress (url))
         return {};
 
-    return { {}, id, url, makeLegalName (filename.isNotEmpty() ? filename : id), metadata };
+    return { {}, id, url, makeVisibleName (filename, id), metadata };
 }
 
 juce::String extensionForUndecodedBody (const juce::String& url)
