@@ -237,6 +237,52 @@ TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)
     EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true).isEmpty());
 }
 
+TEST_F (HardeningFixture, AProcessKilledWhileWritingLeavesNothingUnderAName)
+{
+    server.serve ("/long.wav", encodeWav (rampSignal (2, 48000 * 180), 48000.0, 24));
+    const auto scratchFiles = [this]
+    {
+        juce::Array<juce::File> found;
+        for (const auto& file : home.library().findChildFiles (juce::File::findFiles, true))
+            if (file.getFileName().endsWith (".part"))
+                found.add (file);
+        return found;
+    };
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        EditorHarness page;
+        page.send (R"({"type":"export-audio","payload":{"id":"k","format":"flac","url":")" + server.url ("/long.wav") + R"("}})");
+        page.waitForMessages (1, 60000);
+        ::_exit (0);
+    }
+
+    // Killed in the middle of its FLAC encode.
+    const auto writing = pumpMessagesUntil ([&]
+    {
+        for (const auto& file : home.library().findChildFiles (juce::File::findFiles, true))
+            if (file.getSize() > 0)
+                return true;
+        return false;
+    }, 30000);
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+    ASSERT_TRUE (writing);
+
+    for (const auto& file : home.library().findChildFiles (juce::File::findFiles, true))
+        EXPECT_TRUE (file.getFileName().startsWith (".") && file.getFileName().endsWith (".part")) << file.getFullPathName();
+
+    // The next job clears the dead process's scratch file away.
+    EditorHarness page;
+    page.send (R"({"type":"export-audio","payload":{"id":"n","url":")" + server.url ("/fast.wav") + R"("}})");
+    ASSERT_TRUE (page.waitForMessages (1));
+    EXPECT_TRUE (scratchFiles().isEmpty());
+    EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 1);
+}
+
 TEST_F (HardeningFixture, DeletingThePluginWhileJobsRunWaitsForThemSafely)
 {
     auto processor = std::make_unique<KeloProcessor>();

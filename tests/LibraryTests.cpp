@@ -105,6 +105,28 @@ TEST (LibraryNames, NumberedNamesFollowTheBracketRules)
     EXPECT_EQ (numberedDragCopyName ("My Song", ".wav", 1), "My Song (2).wav");
 }
 
+TEST (LibraryFolder, ScratchFilesNameTheirOwner)
+{
+    struct OwnerCase { const char* name; int owner; };
+    const OwnerCase cases[] = {
+        { ".song.wav.4242-7.part",        4242 },
+        { ".a.b.c.flac.1-123456789.part", 1 },
+        { "song.wav.4242-7.part",         0 },    // not hidden: not ours
+        { ".song.wav.part",               0 },
+        { ".song.wav.x-7.part",           0 },
+        { ".song.wav.4242-.part",         0 },
+        { ".song.wav.4242-7",             0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (scratchFileOwner (c.name), c.owner) << c.name;
+
+    TemporaryHome home;
+    home.library().createDirectory();
+    const auto ours = claimScratchFileBeside (home.library().getChildFile ("x.wav"));
+    EXPECT_EQ (scratchFileOwner (ours.getFileName()), (int) ::getpid());
+}
+
 TEST (LibraryFolder, LivesInTheMusicFolderOfTheCurrentHome)
 {
     TemporaryHome home;

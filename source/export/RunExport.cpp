@@ -3,6 +3,7 @@
 #include "export/WriteExport.h"
 #include "editor/Bridge.h"
 #include "editor/KeloEditor.h"
+#include "library/LibraryFolder.h"
 #include "plugin/RunningJobs.h"
 
 void startExport (KeloEditor& editor, const juce::var& payload)
@@ -21,6 +22,7 @@ void startExport (KeloEditor& editor, const juce::var& payload)
 
 void runExport (ExportJob job)
 {
+    removeScratchFilesOfEndedProcesses();
     juce::String path;
 
     {

@@ -21,14 +21,6 @@ juce::String writeExport (const ExportJob& job, const RenderedAudio& audio)
         return replaceFileAtomically (take, write) ? take.getFullPathName() : juce::String();
     }
 
-    const auto destination = getUniqueLibraryFile (job.filename, job.flac ? ".flac" : ".wav");
-
-    if (destination == juce::File())
-        return {};
-
-    if (write (destination))
-        return destination.getFullPathName();
-
-    destination.deleteFile();
-    return {};
+    const auto file = writeNewLibraryFile (job.filename, job.flac ? ".flac" : ".wav", write);
+    return file != juce::File() ? file.getFullPathName() : juce::String();
 }

@@ -5,7 +5,8 @@
 
 /** Writes rendered audio where the job asks: its take in the take store
     (replacing an earlier take of that identifier and format), or a new file
-    under a free name in the library folder. Returns the written file's full
+    under a free name in the library folder. Either is written beside and
+    moved into place only when complete. Returns the written file's full
     path, or empty text when no complete file could be written; in that case
     nothing partial is left under the destination's name.
 */

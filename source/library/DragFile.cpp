@@ -41,23 +41,28 @@ namespace
         }
     }
 
-    bool copyOver (const juce::File& take, const juce::File& destination)
+    // The copy is written beside and moved in without replacing anything.
+    bool copyInto (const juce::File& take, const juce::File& destination)
     {
-        if (destination == take)
+        auto source = openRegularFile (take);
+        const auto scratch = source != nullptr ? claimScratchFileBeside (destination) : juce::File();
+
+        if (scratch == juce::File())
+            return false;
+
+        auto written = false;
+        {
+            juce::FileOutputStream out (scratch);
+            written = out.openedOk() && out.writeFromInputStream (*source, -1) == source->getTotalLength();
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
+
+        if (written && renameWithoutReplacing (scratch, destination))
             return true;
 
-        auto source = openRegularFile (take);
-
-        if (source == nullptr || (destination.exists() && ! destination.deleteFile()))
-            return false;
-
-        juce::FileOutputStream out (destination);
-
-        if (! out.openedOk() || out.writeFromInputStream (*source, -1) != source->getTotalLength())
-            return false;
-
-        out.flush();
-        return out.getStatus().wasOk();
+        scratch.deleteFile();
+        return false;
     }
 }
 
@@ -89,6 +94,13 @@ juce::File resolveDragFile (const juce::String& path, const juce::String& wished
             continue;
         }
 
-        return copyOver (file, candidate) ? candidate : juce::File();
+        if (copyInto (file, candidate))
+            return candidate;
+
+        // Taken a moment ago by someone else: the next name.
+        if (candidate.exists() || candidate.isSymbolicLink())
+            continue;
+
+        return {};
     }
 }

@@ -3,6 +3,8 @@
 #include "library/RegularFile.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -123,4 +125,93 @@ juce::File claimScratchFileBeside (const juce::File& target)
     }
 
     return {};
+}
+
+int scratchFileOwner (const juce::String& fileName)
+{
+    if (! fileName.startsWithChar ('.') || ! fileName.endsWith (".part"))
+        return 0;
+
+    // ".<name>.<pid>-<n>.part": the owner is between the last dot before the
+    // counter and the dash.
+    const auto decoration = fileName.dropLastCharacters (5).fromLastOccurrenceOf (".", false, false);
+    const auto owner = decoration.upToFirstOccurrenceOf ("-", false, false);
+    const auto counter = decoration.fromFirstOccurrenceOf ("-", false, false);
+
+    if (owner.isEmpty() || counter.isEmpty() || ! owner.containsOnly ("0123456789") || ! counter.containsOnly ("0123456789")
+        || owner.length() > 9)
+        return 0;
+
+    return owner.getIntValue();
+}
+
+void removeScratchFilesOfEndedProcesses()
+{
+    for (const auto& folder : { getLibraryFolder(), getTakeStoreFolder() })
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.part", juce::File::findFiles))
+        {
+            const auto owner = scratchFileOwner (entry.getFile().getFileName());
+
+            // An owner that still runs, or that we may not signal, is left alone.
+            if (owner > 0 && ::kill (owner, 0) != 0 && errno == ESRCH)
+                entry.getFile().deleteFile();
+        }
+    }
+}
+
+bool renameWithoutReplacing (const juce::File& from, const juce::File& to)
+{
+    const auto* source = from.getFullPathName().toRawUTF8();
+    const auto* destination = to.getFullPathName().toRawUTF8();
+
+    if (::renameat2 (AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0)
+        return true;
+
+    // File systems without the flag: a hard link never replaces either.
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+
+    if (::link (source, destination) != 0)
+        return false;
+
+    ::unlink (source);
+    return true;
+}
+
+juce::File moveIntoLibrary (const juce::File& scratch, const juce::String& legalName, const juce::String& extension)
+{
+    const auto folder = getLibraryFolder();
+
+    for (int attempt = 0; attempt < maximumNameAttempts; ++attempt)
+    {
+        const auto candidate = folder.getChildFile (numberedLibraryName (legalName, extension, attempt));
+
+        if (renameWithoutReplacing (scratch, candidate))
+            return candidate;
+
+        if (errno != EEXIST)
+            break;
+    }
+
+    scratch.deleteFile();
+    return {};
+}
+
+juce::File writeNewLibraryFile (const juce::String& legalName, const juce::String& extension,
+                                const std::function<bool (const juce::File& scratch)>& write)
+{
+    getLibraryFolder().createDirectory();
+    const auto scratch = claimScratchFileBeside (getLibraryFolder().getChildFile (legalName + extension));
+
+    if (scratch == juce::File())
+        return {};
+
+    if (! write (scratch))
+    {
+        scratch.deleteFile();
+        return {};
+    }
+
+    return moveIntoLibrary (scratch, legalName, extension);
 }

@@ -39,6 +39,37 @@ bool isInsideLibrary (const juce::File& path);
 juce::File fileFromPagePath (const juce::String& text);
 
 /** Creates a hidden scratch file beside the target, exclusively, for writing a
-    file that must appear whole under its name or not at all.
+    file that must appear whole under its name or not at all. Its name says
+    which process owns it: ".<target name>.<process id>-<n>.part".
 */
 juce::File claimScratchFileBeside (const juce::File& target);
+
+/** The process that owns a scratch file of that name, or 0 when the name is
+    not a scratch file's.
+*/
+int scratchFileOwner (const juce::String& fileName);
+
+/** Removes the scratch files, in the library folder and the take store, of
+    processes that have ended (killed while writing). Never touches those of a
+    running process.
+*/
+void removeScratchFilesOfEndedProcesses();
+
+/** Gives a finished scratch file its name in the library folder: the first
+    free one of "<legalName><extension>", "<legalName>(2)<extension>"... It is
+    moved there without ever replacing a file, even one that appeared a moment
+    before. Returns the file, or an empty File (the scratch file removed).
+*/
+juce::File moveIntoLibrary (const juce::File& scratch, const juce::String& legalName, const juce::String& extension);
+
+/** Writes a new file into the library folder: write fills a scratch file
+    beside, which then moves under a free name (moveIntoLibrary). A process
+    killed while writing leaves only its scratch file, never a cut-off file
+    under a name. Returns the file, or an empty File when write failed or no
+    name could be given (nothing is left behind then).
+*/
+juce::File writeNewLibraryFile (const juce::String& legalName, const juce::String& extension,
+                                const std::function<bool (const juce::File& scratch)>& write);
+
+/** Renames from to to, unless something already has that name. */
+bool renameWithoutReplacing (const juce::File& from, const juce::File& to);

@@ -23,9 +23,18 @@ juce::String extensionForUndecodedBody (const juce::String& url)
     return url.containsIgnoreCase (".wav") ? ".wav" : ".mp3";
 }
 
+namespace
+{
+    juce::String pathOf (const juce::File& file)
+    {
+        return file != juce::File() ? file.getFullPathName() : juce::String();
+    }
+}
+
 juce::String saveAudio (const SaveRequest& request)
 {
     getLibraryFolder().createDirectory();
+    removeScratchFilesOfEndedProcesses();
 
     const auto body = downloadToMemory (request.url);
 
@@ -38,35 +47,21 @@ juce::String saveAudio (const SaveRequest& request)
 
         if (auto reader = readerForBytes (formats, body))
         {
-            const auto target = getUniqueLibraryFile (request.name, ".wav");
-
-            if (target != juce::File())
+            auto outcome = WriteOutcome::notStarted;
+            const auto path = pathOf (writeNewLibraryFile (request.name, ".wav", [&] (const juce::File& scratch)
             {
-                const auto outcome = writeWavFromReader (target, *reader, request.metadata);
+                outcome = writeWavFromReader (scratch, *reader, request.metadata);
+                return outcome == WriteOutcome::written;
+            }));
 
-                if (outcome == WriteOutcome::written)
-                    return target.getFullPathName();
-
-                // Never leave an empty or cut-off file behind under the claimed name.
-                target.deleteFile();
-
-                if (outcome == WriteOutcome::failedPartWay)
-                    return {};
-            }
+            if (path.isNotEmpty() || outcome == WriteOutcome::failedPartWay)
+                return path;
         }
     }
 
     // Not audio we can read (or the WAV could not be written): keep the bytes as they came.
-    const auto target = getUniqueLibraryFile (request.name, extensionForUndecodedBody (request.url));
-
-    if (target == juce::File())
-        return {};
-
-    if (replaceFileAtomically (target, [&body] (const juce::File& scratch) { return writeBytes (scratch, body); }))
-        return target.getFullPathName();
-
-    target.deleteFile();
-    return {};
+    return pathOf (writeNewLibraryFile (request.name, extensionForUndecodedBody (request.url),
+                                        [&body] (const juce::File& scratch) { return writeBytes (scratch, body); }));
 }
 
 void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::String& url,
