@@ -283,6 +283,31 @@ TEST_F (HardeningFixture, AProcessKilledWhileWritingLeavesNothingUnderAName)
     EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 1);
 }
 
+// Asked to stop (the last processor is going away), a job in the middle of a
+// long FLAC encode ends within a block, not at the end of the file.
+TEST_F (HardeningFixture, AJobAskedToStopInTheMiddleOfAnEncodeEndsPromptly)
+{
+    server.serve ("/long.wav", encodeWav (rampSignal (2, 48000 * 360), 48000.0, 24));
+    EditorHarness page;
+    page.send (R"({"type":"export-audio","payload":{"id":"k","format":"flac","url":")" + server.url ("/long.wav") + R"("}})");
+
+    ASSERT_TRUE (pumpMessagesUntil ([this]
+    {
+        for (const auto& file : home.library().findChildFiles (juce::File::findFiles, true))
+            if (file.getSize() > 0)
+                return true;
+        return false;
+    }, 30000));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    RunningJobs::waitForAll (100);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 100u + 900u);
+
+    ASSERT_TRUE (page.waitForMessages (1));
+    EXPECT_EQ (answerOf (page.scripts[0])["type"].toString(), "audio-export-failed");
+    EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true).isEmpty());
+}
+
 TEST_F (HardeningFixture, DeletingThePluginWhileJobsRunWaitsForThemSafely)
 {
     auto processor = std::make_unique<KeloProcessor>();

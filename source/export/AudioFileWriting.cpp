@@ -1,11 +1,16 @@
 #include "export/AudioFileWriting.h"
 #include "library/LibraryFolder.h"
+#include "plugin/RunningJobs.h"
 
 #include <cstdio>
 
 namespace
 {
     constexpr size_t streamBufferBytes = 32768;
+
+    // Written in blocks, so that a job asked to stop (the plug-in is going
+    // away) ends within one block instead of encoding to the end.
+    constexpr int blockSamples = 1 << 16;
 
     /** Passes everything to the file stream and remembers whether any write
         failed. The audio writer owns (and deletes) this proxy, so the file
@@ -75,8 +80,21 @@ WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format
     return writeThroughFormat (target, format, sampleRate, (unsigned int) samples.getNumChannels(), bitDepth, metadata,
                                [&samples] (juce::AudioFormatWriter& writer)
                                {
-                                   return writer.writeFromFloatArrays (samples.getArrayOfReadPointers(),
-                                                                       samples.getNumChannels(), samples.getNumSamples());
+                                   std::vector<const float*> channels ((size_t) samples.getNumChannels());
+
+                                   for (int start = 0; start < samples.getNumSamples(); start += blockSamples)
+                                   {
+                                       for (size_t c = 0; c < channels.size(); ++c)
+                                           channels[c] = samples.getReadPointer ((int) c, start);
+
+                                       const auto length = juce::jmin (blockSamples, samples.getNumSamples() - start);
+
+                                       if (RunningJobs::shouldStop()
+                                           || ! writer.writeFromFloatArrays (channels.data(), (int) channels.size(), length))
+                                           return false;
+                                   }
+
+                                   return true;
                                });
 }
 
@@ -86,7 +104,15 @@ WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatRead
     return writeThroughFormat (target, wav, reader.sampleRate, reader.numChannels, 24, metadata,
                                [&reader] (juce::AudioFormatWriter& writer)
                                {
-                                   return writer.writeFromAudioReader (reader, 0, reader.lengthInSamples);
+                                   for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSamples)
+                                   {
+                                       const auto length = juce::jmin ((juce::int64) blockSamples, reader.lengthInSamples - start);
+
+                                       if (RunningJobs::shouldStop() || ! writer.writeFromAudioReader (reader, start, length))
+                                           return false;
+                                   }
+
+                                   return true;
                                });
 }
 
