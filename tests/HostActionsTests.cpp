@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "editor/DesktopLaunch.h"
 #include "editor/HostActions.h"
 #include "support/RecordingLauncher.h"
 #include "support/TemporaryHome.h"
@@ -43,4 +44,28 @@ TEST (HostActions, RevealCreatesAndOpensTheLibraryFolder)
     const auto calls = launcher.waitForCalls (1);
     ASSERT_EQ (calls.size(), 1);
     EXPECT_EQ (calls[0], home.library().getFullPathName() + "|");
+}
+
+TEST (HostActions, ABurstOfLaunchesStartsOnlyAFew)
+{
+    LaunchAllowance allowance;
+    EXPECT_TRUE (allowance.take (10000));
+    EXPECT_TRUE (allowance.take (10001));
+    EXPECT_TRUE (allowance.take (10500));
+    EXPECT_FALSE (allowance.take (10999));
+    EXPECT_TRUE (allowance.take (11000));    // the first has left the window
+    EXPECT_FALSE (allowance.take (11000));
+
+    TemporaryHome home;
+    RecordingLauncher launcher;
+    juce::Thread::sleep (1100);   // a window free of earlier tests' launches
+
+    for (int i = 0; i < 200; ++i)
+    {
+        openExternalUrl (juce::var ("https://a.example/" + juce::String (i)));
+        revealLibraryFolder();
+    }
+
+    juce::Thread::sleep (1000);
+    EXPECT_EQ (launcher.waitForCalls (3).size(), 3);
 }

@@ -1,5 +1,6 @@
 #include "editor/DesktopLaunch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -60,7 +61,22 @@ bool launchDetached (const juce::StringArray& arguments)
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
+bool LaunchAllowance::take (juce::uint32 nowMs)
+{
+    recentLaunches.erase (std::remove_if (recentLaunches.begin(), recentLaunches.end(),
+                                          [this, nowMs] (juce::uint32 t) { return nowMs - t >= windowMs; }),
+                          recentLaunches.end());
+
+    if ((int) recentLaunches.size() >= launchesPerWindow)
+        return false;
+
+    recentLaunches.push_back (nowMs);
+    return true;
+}
+
 bool openWithDesktop (const juce::String& addressOrPath)
 {
-    return launchDetached ({ "xdg-open", addressOrPath });
+    static LaunchAllowance allowance;   // the message thread is its only user
+
+    return allowance.take (juce::Time::getMillisecondCounter()) && launchDetached ({ "xdg-open", addressOrPath });
 }

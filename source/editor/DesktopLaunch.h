@@ -8,5 +8,21 @@
 */
 bool launchDetached (const juce::StringArray& arguments);
 
-/** Opens an address or a folder with the desktop's default application. */
+/** How many desktop programs may start within a short time: a page that asks
+    for hundreds at once gets a few, and the rest of its burst is dropped.
+*/
+struct LaunchAllowance
+{
+    int launchesPerWindow = 3;
+    juce::uint32 windowMs = 1000;
+    std::vector<juce::uint32> recentLaunches;
+
+    /** True, and counted, when another launch fits in the window ending now. */
+    bool take (juce::uint32 nowMs);
+};
+
+/** Opens an address or a folder with the desktop's default application,
+    within one allowance for the whole process. False when it could not start
+    or the allowance is spent. Message thread only.
+*/
 bool openWithDesktop (const juce::String& addressOrPath);
