@@ -4,6 +4,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TemporaryHome.h"
 
+#include <map>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -147,6 +148,32 @@ TEST_F (ExportFixture, WritesTakesThatReplaceTheirOwnFormatOnly)
         leftovers.add (entry.getFile().getFileName());
     leftovers.sort (false);
     EXPECT_EQ (leftovers, juce::StringArray ({ "ab12.flac", "ab12.wav" }));
+}
+
+TEST_F (ExportFixture, OfTwoTakesOfOneIdentifierTheOneRequestedLastStays)
+{
+    LoopbackServer::Response slow;
+    slow.body = encodeWav (rampSignal (2, 4410), 44100.0, 24);
+    slow.bytesPerSecond = 20000;
+    server.serve ("/slow.wav", slow);
+
+    const auto before = page.scripts.size();
+    page.send (R"({"type":"export-audio","payload":{"id":"first","take":"same","url":)" + quoted (url ("/slow.wav")) + "}}");
+    page.send (R"({"type":"export-audio","payload":{"id":"last","take":"same","url":)" + quoted (url ("/mono24.wav")) + "}}");
+    ASSERT_TRUE (page.waitForMessages (before + 2));
+
+    std::map<juce::String, juce::String> typeOf;
+    for (int i = before; i < before + 2; ++i)
+    {
+        const auto answer = juce::JSON::parse (page.sentMessages()[i]);
+        typeOf[answer["payload"]["id"].toString()] = answer["type"].toString();
+    }
+
+    EXPECT_EQ (typeOf["last"], "take-ready");
+    EXPECT_EQ (typeOf["first"], "audio-export-failed");
+    const auto take = readAudioFile (home.library().getChildFile (".takes/same.wav"));
+    EXPECT_EQ (take.samples.getNumChannels(), 1);
+    EXPECT_EQ (home.library().getChildFile (".takes").getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 
 TEST_F (ExportFixture, NamesLibraryExportsUniquelyAndAlwaysAddsTheExtension)

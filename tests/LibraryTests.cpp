@@ -172,16 +172,22 @@ TEST (LibraryFolder, ThreadsClaimingOneNameAtOnceEachGetTheirOwnFile)
     EXPECT_EQ (names.size(), (size_t) threadCount);
 }
 
-TEST (LibraryFolder, PreparingATakeClearsItsPathAndCreatesTheStore)
+TEST (LibraryFolder, PreparingATakeCreatesTheStoreAndKeepsTheEarlierTakeUntilReplaced)
 {
     TemporaryHome home;
     const auto take = prepareTakeFile ("abc", false);
     EXPECT_EQ (take, home.library().getChildFile (".takes/abc.wav"));
     EXPECT_TRUE (take.getParentDirectory().isDirectory());
 
+    // The earlier take stays until a finished one is renamed over it.
     writeTextFile (take, "old rendering");
-    EXPECT_FALSE (prepareTakeFile ("abc", false).exists());
+    EXPECT_EQ (prepareTakeFile ("abc", false).loadFileAsString(), "old rendering");
     EXPECT_EQ (prepareTakeFile ("abc", true).getFileName(), "abc.flac");
+
+    // An empty folder in the way is removed.
+    take.deleteFile();
+    take.createDirectory();
+    EXPECT_FALSE (prepareTakeFile ("abc", false).exists());
 }
 
 TEST (LibraryFolder, OnlyExistingFilesBelowTheLibraryCountAsInside)

@@ -1,8 +1,6 @@
 #include "export/AudioFileWriting.h"
-#include "library/LibraryFolder.h"
 #include "plugin/RunningJobs.h"
 
-#include <cstdio>
 
 namespace
 {
@@ -126,18 +124,4 @@ bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
     const auto written = file.write (bytes.getData(), bytes.getSize());
     file.flush();
     return written && file.getStatus().wasOk();
-}
-
-bool replaceFileAtomically (const juce::File& destination, const std::function<bool (const juce::File& scratch)>& write)
-{
-    const auto scratch = claimScratchFileBeside (destination);
-
-    if (scratch == juce::File())
-        return false;
-
-    if (write (scratch) && std::rename (scratch.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    scratch.deleteFile();
-    return false;
 }

@@ -21,10 +21,6 @@ WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format
 */
 WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata);
 
-/** Writes a finished file into place: written first to a scratch file beside
-    it, then renamed over it, so the name never shows a partial file.
-*/
 /** Writes bytes into target from its first byte; true when all reached the file. */
 bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes);
 
-bool replaceFileAtomically (const juce::File& destination, const std::function<bool (const juce::File& scratch)>& write);

@@ -27,6 +27,7 @@ struct ExportJob
     double rate = 1.0;
     float gain = 1.0f;
     juce::String take;
+    juce::uint64 requestNumber = 0;   // the order of arrival, for takes of one identifier
 };
 
 /** Reads an "export-audio" payload; never fails (the editor is left empty). */

@@ -1,5 +1,6 @@
 #include "export/ExportJob.h"
 #include "export/Render.h"
+#include "export/TakeOrder.h"
 #include "export/WriteExport.h"
 #include "editor/Bridge.h"
 #include "editor/KeloEditor.h"
@@ -14,6 +15,7 @@ void startExport (KeloEditor& editor, const juce::var& payload)
         return;
 
     job.editor = &editor;
+    job.requestNumber = TakeOrder::nextRequestNumber();
 
     // No thread to run it: the request is still answered, once.
     if (! RunningJobs::launch ([job] { runExport (job); }))

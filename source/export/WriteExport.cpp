@@ -1,6 +1,9 @@
 #include "export/WriteExport.h"
 #include "export/AudioFileWriting.h"
+#include "export/TakeOrder.h"
 #include "library/LibraryFolder.h"
+
+#include <cstdio>
 
 juce::String writeExport (const ExportJob& job, const RenderedAudio& audio)
 {
@@ -17,8 +20,20 @@ juce::String writeExport (const ExportJob& job, const RenderedAudio& audio)
     if (job.take.isNotEmpty())
     {
         // A take appears whole or not at all, and never grows from an old one.
+        // Of takes of one identifier running at once, the one requested last stays.
         const auto take = prepareTakeFile (job.take, job.flac);
-        return replaceFileAtomically (take, write) ? take.getFullPathName() : juce::String();
+        const auto scratch = claimScratchFileBeside (take);
+
+        if (scratch == juce::File())
+            return {};
+
+        const auto placed = write (scratch)
+                         && TakeOrder::placeIfLatest (take, job.requestNumber, [&] { return std::rename (scratch.getFullPathName().toRawUTF8(), take.getFullPathName().toRawUTF8()) == 0; });
+
+        if (! placed)
+            scratch.deleteFile();
+
+        return placed ? take.getFullPathName() : juce::String();
     }
 
     const auto file = writeNewLibraryFile (job.filename, job.flac ? ".flac" : ".wav", write);

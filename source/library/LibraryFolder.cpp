@@ -59,7 +59,9 @@ juce::File prepareTakeFile (const juce::String& takeId, bool flac)
 
     const auto take = store.getChildFile (takeId + (flac ? ".flac" : ".wav"));
 
-    if (take.exists())
+    // A finished take is renamed over an earlier one, which stays until then:
+    // only an empty folder in its way is removed here.
+    if (take.isDirectory())
         take.deleteFile();
 
     return take;

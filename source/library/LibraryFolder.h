@@ -14,7 +14,8 @@ juce::File getLibraryFolder();
 juce::File getTakeStoreFolder();
 
 /** The path a take is written to: creates the library folder and the take
-    store when missing, and removes whatever stood at the take's path.
+    store when missing, and removes an empty folder that stood at the take's
+    path. An earlier take stays until the new one is renamed over it.
 */
 juce::File prepareTakeFile (const juce::String& takeId, bool flac);
 
