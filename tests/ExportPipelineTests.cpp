@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "export/Render.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"
@@ -299,6 +300,46 @@ TEST_F (ExportFixture, LongAndEmptyNamesGiveVisibleFilesThatFit)
         ASSERT_FALSE (page.drags.isEmpty());
         EXPECT_TRUE (fits (page.drags.getLast().getFullPathName())) << page.drags.getLast().getFullPathName();
     }
+}
+
+// Stems are mostly silence, which FLAC and Ogg Vorbis compress a thousandfold.
+TEST_F (ExportFixture, HighlyCompressedStemsExportAndSaveWhole)
+{
+    const auto folder = home.getFolder().getChildFile ("stems");
+    folder.createDirectory();
+
+    for (const auto* name : { "stem.flac", "stem.ogg" })
+    {
+        const auto file = folder.getChildFile (name);
+        juce::ChildProcess sox;
+        ASSERT_TRUE (sox.start (juce::StringArray { "sox", "-D", "-n", "-r", "48000", "-b", "24", "-c", "2", file.getFullPathName(),
+                                                    "synth", "1", "sine", "440", "pad", "0", "179" }));
+        sox.waitForProcessToFinish (60000);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes) && bytes.getSize() < 200000) << name;
+        server.serve ("/" + juce::String (name), bytes);
+
+        const auto exported = page.exportAudio (R"({"id":"e","url":)" + quoted (url ("/" + juce::String (name))) + "}");
+        EXPECT_EQ (exported["type"].toString(), "audio-exported") << name;
+        EXPECT_EQ (readAudioFile (juce::File (exported["payload"]["path"].toString())).samples.getNumSamples(), 48000 * 180) << name;
+
+        const auto before = page.scripts.size();
+        page.send (R"({"type":"save-audio","payload":{"id":"s","url":)" + quoted (url ("/" + juce::String (name))) + "}}");
+        ASSERT_TRUE (page.waitForMessages (before + 1));
+        const auto saved = juce::File (juce::JSON::parse (page.sentMessages()[before])["payload"]["path"].toString());
+        EXPECT_EQ (saved.getFileExtension(), ".wav") << name;
+        EXPECT_EQ (readAudioFile (saved).samples.getNumSamples(), 48000 * 180) << name;
+    }
+
+    // An uncompressed header that claims a gigabyte for a kilobyte of body is still refused.
+    auto lying = encodeWav (rampSignal (2, 100), 44100.0, 16);
+    const auto* bytes = static_cast<char*> (lying.getData());
+    const auto* dataChunk = std::search (bytes, bytes + lying.getSize(), "data", "data" + 4);
+    ASSERT_NE (dataChunk, bytes + lying.getSize());
+    static_cast<juce::uint8*> (lying.getData())[dataChunk - bytes + 7] = 0x40;   // its length: 1 GiB
+    juce::AudioFormatManager formats;
+    registerReadableFormats (formats);
+    EXPECT_EQ (readerForBytes (formats, lying), nullptr);
 }
 
 TEST_F (ExportFixture, MixesSourcesAtTheFirstRate)

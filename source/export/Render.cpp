@@ -13,10 +13,18 @@ namespace
     constexpr int maximumChannels = 64;
     constexpr juce::int64 maximumDecodedBytes = (juce::int64) 4 << 30;
 
-    // A header that claims far more audio than its body could hold (a few
-    // kilobytes announcing gigabytes) would make us allocate for nothing.
+    // An uncompressed header that claims far more audio than its body could
+    // hold (a few kilobytes announcing gigabytes) would make us allocate for
+    // nothing. Compressed formats have no such ratio: a long silence in FLAC
+    // or Ogg Vorbis takes a few bytes a second; their buffers grow as they decode.
     constexpr juce::int64 maximumExpansion = 64;
     constexpr juce::int64 expansionAllowance = 16 << 20;
+
+    bool isCompressed (const juce::AudioFormatReader& reader)
+    {
+        const auto format = reader.getFormatName();
+        return format != juce::WavAudioFormat().getFormatName() && format != juce::AiffAudioFormat().getFormatName();
+    }
 
     juce::int64 decodedBytes (const juce::AudioFormatReader& reader)
     {
@@ -72,7 +80,8 @@ std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManage
     if (reader == nullptr)
         return {};
 
-    const auto limit = juce::jmin (maximumDecodedBytes, (juce::int64) bytes.getSize() * maximumExpansion + expansionAllowance);
+    const auto limit = isCompressed (*reader) ? maximumDecodedBytes
+                                              : juce::jmin (maximumDecodedBytes, (juce::int64) bytes.getSize() * maximumExpansion + expansionAllowance);
 
     if (reader->numChannels > (unsigned int) maximumChannels || decodedBytes (*reader) > limit)
         return {};
@@ -88,15 +97,27 @@ bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::Aud
         return false;
 
     const auto length = (int) reader->lengthInSamples;
-    destination.setSize ((int) reader->numChannels, length);
-    adviseHugePages (destination);
+    const auto channels = (int) reader->numChannels;
 
     // In blocks, so that a job asked to stop does not decode to the end first.
+    // A compressed source's buffer grows as it decodes, by half each time.
     constexpr int blockLength = 1 << 18;
+    auto capacity = isCompressed (*reader) ? juce::jmin (length, 1 << 22) : length;
+
+    destination.setSize (channels, capacity);
+    adviseHugePages (destination);
 
     for (int start = 0; start < length; start += blockLength)
     {
-        if (RunningJobs::shouldStop() || ! reader->read (&destination, start, juce::jmin (blockLength, length - start), start, true, true))
+        const auto count = juce::jmin (blockLength, length - start);
+
+        if (start + count > capacity)
+        {
+            capacity = (int) juce::jmin ((juce::int64) length, juce::jmax ((juce::int64) start + count, (juce::int64) capacity * 3 / 2));
+            destination.setSize (channels, capacity, true, false, false);
+        }
+
+        if (RunningJobs::shouldStop() || ! reader->read (&destination, start, count, start, true, true))
         {
             destination.setSize (0, 0);
             return false;

@@ -27,6 +27,9 @@ void runExport (ExportJob job)
     removeScratchFilesOfEndedProcesses();
     juce::String path;
 
+    // No memory for a buffer (or any other fault a step throws) is a failed
+    // export, never a process taken down.
+    try
     {
         juce::AudioFormatManager formats;
         registerReadableFormats (formats);
@@ -36,6 +39,10 @@ void runExport (ExportJob job)
         if (audio.loaded && audio.samples.getNumSamples() > 0 && ! RunningJobs::shouldStop()
              && applyEdits (audio, job))
             path = writeExport (job, audio);
+    }
+    catch (const std::exception&)
+    {
+        path = {};
     }
 
     // The file is closed; now the answer, on the message thread.

@@ -76,7 +76,10 @@ void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::Strin
 
     const auto launched = RunningJobs::launch ([request]
     {
-        const auto path = saveAudio (request);
+        // No memory for a buffer is a failed save, never a process taken down.
+        juce::String path;
+        try                                 { path = saveAudio (request); }
+        catch (const std::exception&)       { path = {}; }
 
         juce::MessageManager::callAsync ([editor = request.editor, id = request.id, path]
         {
