@@ -246,6 +246,30 @@ TEST_F (WebViewEndToEnd, OnlyOurTopLevelPageReachesTheBridge)
     EXPECT_TRUE (page.waitFor ("received"));
 }
 
+// A host that creates and deletes an editor to learn whether there is one.
+TEST_F (WebViewEndToEnd, AnEditorThatNeverHasAWindowStartsNothing)
+{
+    WebHelperProcess::deleteInstance();
+    ASSERT_TRUE (childProcessesNamed (getpid(), "KeloWebHelper").isEmpty());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        KeloProcessor processor;
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
+        editor->setVisible (true);
+        pumpMessagesFor (200);
+    }
+
+    pumpMessagesFor (500);
+    EXPECT_TRUE (childProcessesNamed (getpid(), "KeloWebHelper").isEmpty());
+    EXPECT_EQ (WebHelperProcess::getInstanceWithoutCreating(), nullptr);
+
+    // Given a window, it starts its page before it is first shown.
+    LivePage page;
+    page.editor->setVisible (false);
+    EXPECT_TRUE (pumpMessagesUntil ([] { return childProcessesNamed (getpid(), "KeloWebHelper").size() == 1; }, 10000));
+}
+
 TEST_F (WebViewEndToEnd, HidingShowsABlankPageAndShowingReloadsIt)
 {
     LivePage page;

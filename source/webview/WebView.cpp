@@ -6,6 +6,17 @@ WebView::WebView (Options o)
     : options (std::move (o))
 {
     setOpaque (true);
+}
+
+// The helper and its page start when the view first has a window of its own
+// or inside a host's: a host that creates and deletes an editor only to learn
+// whether there is one starts nothing.
+void WebView::openInHelperOnce()
+{
+    if (openAttempted || getPeer() == nullptr)
+        return;
+
+    openAttempted = true;
 
     // The shim for the page's world and the relay for the bridge's world, in one payload.
     const auto origin = originOf (options.origin);
@@ -14,6 +25,11 @@ WebView::WebView (Options o)
 
     viewId = WebHelperProcess::getInstance()->openView (scripts,
                                                         [this] (const HelperProtocol::Frame& frame) { handleFrame (frame); });
+
+    if (viewId != 0 && lastAddress.isNotEmpty() && ! blanked)
+        navigate (lastAddress);
+
+    repaint();
 }
 
 namespace
@@ -49,8 +65,8 @@ void WebView::goToURL (const juce::String& address)
 {
     lastAddress = address;
 
-    // Loads at once, also before the view is first on screen; only a view
-    // that was shown and then hidden waits with a blank page.
+    // Loads at once once the view has a window, also before it is first on
+    // screen; only a view that was shown and then hidden waits with a blank page.
     if (! blanked)
         navigate (address);
 }
@@ -128,6 +144,8 @@ void WebView::handlePageMessage (const juce::String& text)
 // A hidden view shows a blank page; shown again, it goes back to the last address.
 void WebView::updateShownState()
 {
+    openInHelperOnce();
+
     const auto nowShown = isShowing();
     const auto wasShowing = std::exchange (showing, nowShown);
 
@@ -164,7 +182,7 @@ void WebView::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);
 
-    if (viewId == 0)
+    if (viewId == 0 && openAttempted)
     {
         g.setColour (juce::Colours::grey);
         g.drawFittedText ("Kelo's page cannot be shown here: no display, or the web helper is missing.",

@@ -51,6 +51,7 @@ private:
     void handleFrame (const HelperProtocol::Frame&);
     void handlePageMessage (const juce::String& text);
     void updateShownState();
+    void openInHelperOnce();
     void navigate (const juce::String& address);
 
     Options options;
@@ -59,6 +60,7 @@ private:
     juce::String lastAddress;
     bool showing = false;   // on screen at the last check
     bool blanked = false;   // hidden after being shown: showing about:blank
+    bool openAttempted = false;   // the helper was asked for a page (the view had a window)
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
