@@ -131,6 +131,27 @@ TEST (Bridge, RoutesDragsThroughTheLibraryRules)
     EXPECT_TRUE (page.scripts.isEmpty());
 }
 
+TEST (EditorGeometry, AForcedSizeBecomesTheNearestAllowedOne)
+{
+    struct ForcedCase { int width, height, allowedWidth, allowedHeight; };
+    const ForcedCase cases[] = {
+        { 1500, 700,  1100, 700  },    // too wide: the height rules
+        { 1100, 1000, 1100, 700  },    // too tall: the width rules
+        { 2600, 1500, 2200, 1400 },    // above the limit
+        { 300,  200,  660,  420  },    // below it
+        { 1100, 700,  1100, 700  },
+        { 2200, 1400, 2200, 1400 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (nearestAllowedEditorSize (c.width, c.height), juce::Point<int> (c.allowedWidth, c.allowedHeight)) << c.width << "x" << c.height;
+
+    // The page never gets a size outside the rules, whatever the editor is given.
+    EditorHarness page;
+    page.editor->setBounds (0, 0, 2600, 1500);
+    EXPECT_EQ (page.editor->getWebView().getBounds(), juce::Rectangle<int> (200, 50, 2200, 1400));
+}
+
 TEST (EditorGeometry, KeepsItsSizeLimitsAndRatio)
 {
     EditorHarness page;

@@ -225,3 +225,58 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
     XDestroyWindow (display, other);
     XCloseDisplay (display);
 }
+
+// Ardour applies whatever size the user drags, without asking the plug-in.
+TEST (HostWindow, ASizeTheHostForcesIsCorrectedWithoutFighting)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+
+    Vst3TestHost::PluginSession kelo;
+    ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+
+    for (const auto refusing : { false, true })
+    {
+        Vst3TestHost::HostFrame frame;
+        frame.refuseResizes = refusing;
+        const auto window = makeHostWindow (display, "Kelo sizes");
+        auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
+
+        const auto runFor = [&frame] (int milliseconds)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+            while (juce::Time::getMillisecondCounter() < end)
+                frame.runOnce();
+        };
+
+        runFor (300);
+        const auto requestsBefore = frame.resizeRequests;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            ViewRect forced (0, 0, 1500, 700);
+            view->onSize (&forced);
+            runFor (200);
+        }
+
+        // One request for each size the host forced, and no more however long it runs.
+        const auto requests = frame.resizeRequests - requestsBefore;
+        runFor (500);
+        EXPECT_EQ (frame.resizeRequests - requestsBefore, requests);
+        EXPECT_TRUE (requests >= 1 && requests <= 3) << requests << (refusing ? " refusing" : " accepting");
+        EXPECT_EQ (frame.lastRequestedSize.getWidth(), 1100);
+        EXPECT_EQ (frame.lastRequestedSize.getHeight(), 700);
+
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        XDestroyWindow (display, window);
+        XSync (display, False);
+    }
+
+    kelo.unload();
+    XCloseDisplay (display);
+}

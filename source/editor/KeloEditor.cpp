@@ -18,6 +18,15 @@ namespace
     }
 }
 
+juce::Point<int> nearestAllowedEditorSize (int width, int height)
+{
+    const auto byWidth = [] (int w) { w = juce::jlimit (minimumWidth, maximumWidth, w); return juce::Point<int> (w, juce::roundToInt (w * 7.0 / 11.0)); };
+    const auto byHeight = [] (int h) { h = juce::jlimit (minimumHeight, maximumHeight, h); return juce::Point<int> (juce::roundToInt (h * 11.0 / 7.0), h); };
+
+    const auto wide = byWidth (width), tall = byHeight (height);
+    return wide.y <= juce::jmax (height, minimumHeight) ? wide : tall;
+}
+
 KeloEditor::KeloEditor (KeloProcessor& p)
     : AudioProcessorEditor (p),
       processor (p),
@@ -57,7 +66,31 @@ void KeloEditor::paint (juce::Graphics& g)
 
 void KeloEditor::resized()
 {
-    webView.setBounds (getLocalBounds());
+    keepToAllowedSize();
+}
+
+// A host may apply any size the user drags without asking. The page only
+// ever gets an allowed size, and the host is asked once for it; a host that
+// refuses is left with black around the page, never asked again for that size.
+void KeloEditor::keepToAllowedSize()
+{
+    const auto allowed = nearestAllowedEditorSize (getWidth(), getHeight());
+    webView.setBounds (juce::jmax (0, (getWidth() - allowed.x) / 2), juce::jmax (0, (getHeight() - allowed.y) / 2), allowed.x, allowed.y);
+
+    const juce::Point<int> current (getWidth(), getHeight());
+
+    if (allowed == current)
+        lastForcedSize = {};
+
+    if (allowed == current || current == lastForcedSize)
+        return;
+
+    lastForcedSize = current;
+    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<KeloEditor> (this), allowed]
+    {
+        if (self != nullptr)
+            self->setSize (allowed.x, allowed.y);
+    });
 }
 
 void KeloEditor::setPageOutput (PageOutput output)

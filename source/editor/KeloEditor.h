@@ -3,6 +3,12 @@
 #include "plugin/KeloProcessor.h"
 #include "webview/WebView.h"
 
+/** The allowed editor size nearest to what a host forced on it: within the
+    size limits, at the 11:7 ratio, the largest that fits inside the forced
+    size (or the smallest allowed, when that is smaller still).
+*/
+juce::Point<int> nearestAllowedEditorSize (int width, int height);
+
 /** The plug-in window: a black, resizable 11:7 area filled by the web view,
     and the bridge through which the page asks the plug-in for things.
 */
@@ -40,9 +46,12 @@ public:
     WebView& getWebView() noexcept   { return webView; }
 
 private:
+    void keepToAllowedSize();
+
     KeloProcessor& processor;
     WebView webView;
     PageOutput pageOutput;
+    juce::Point<int> lastForcedSize;   // a size outside the rules that we have asked the host to correct
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };

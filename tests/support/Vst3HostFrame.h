@@ -21,7 +21,7 @@ namespace Vst3TestHost
         {
             ++resizeRequests;
             lastRequestedSize = *size;
-            return view->onSize (size);
+            return refuseResizes ? kResultFalse : view->onSize (size);
         }
 
         tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
@@ -89,6 +89,7 @@ namespace Vst3TestHost
 
         std::vector<Registration> handlers;
         int resizeRequests = 0;
+        bool refuseResizes = false;   // a host that keeps whatever size it has
         ViewRect lastRequestedSize;
     };
 }
