@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "editor/Bridge.h"
 #include "editor/WebAppOrigin.h"
+#include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"
 #include "support/ProcessWatch.h"
@@ -268,6 +269,40 @@ TEST_F (WebViewEndToEnd, AnEditorThatNeverHasAWindowStartsNothing)
     LivePage page;
     page.editor->setVisible (false);
     EXPECT_TRUE (pumpMessagesUntil ([] { return childProcessesNamed (getpid(), "KeloWebHelper").size() == 1; }, 10000));
+}
+
+TEST_F (WebViewEndToEnd, AKilledHelperIsReplacedAndEveryPageComesBack)
+{
+    TemporaryHome home;
+    LoopbackServer audio;
+    LoopbackServer::Response slow;
+    slow.body = encodeWav (rampSignal (2, 44100), 44100.0, 24);
+    slow.bytesPerSecond = 80000;   // about three seconds
+    audio.serve ("/slow.wav", slow);
+
+    LivePage first, second;
+    ASSERT_TRUE (first.waitFor ("received") && second.waitFor ("received"));
+
+    first.editor->handleSendToPlugin ({ juce::var (R"({"type":"export-audio","payload":{"id":"slow","url":")" + audio.url ("/slow.wav") + R"("}})") }, {});
+    const auto helper = WebHelperProcess::getInstance()->getProcessId();
+    ASSERT_GT (helper, 0);
+    ::kill (helper, SIGKILL);
+
+    // Both pages load anew in a new helper and greet again.
+    const auto killed = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return first.count ("received") >= 2 && second.count ("received") >= 2; }, 3000));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - killed, 3000u);
+    EXPECT_NE (WebHelperProcess::getInstance()->getProcessId(), helper);
+
+    // The export's answer reaches the first page.
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return first.details ("received").joinIntoString ("\n").contains ("audio-exported"); }, 20000));
+}
+
+TEST_F (WebViewEndToEnd, AHelperThatCannotStartIsRetriedWithBackOff)
+{
+    const int expected[] = { 0, 0, 250, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
+    for (int diedYoung = 0; diedYoung < (int) std::size (expected); ++diedYoung)
+        EXPECT_EQ (WebHelperProcess::restartDelayMs (diedYoung), expected[diedYoung]) << diedYoung;
 }
 
 TEST_F (WebViewEndToEnd, HidingShowsABlankPageAndShowingReloadsIt)

@@ -18,6 +18,11 @@ namespace HelperProtocol
     constexpr char destroyView   = 'D';
     constexpr char quit          = 'Q';
 
+    // Within the plug-in only, to a view: a new helper took over from one that died.
+    constexpr char helperRestarted = 'R';
+    // Within the plug-in only, to a view: the helper is gone for good.
+    constexpr char helperGone      = 'X';
+
     // Helper to plug-in.
     constexpr char plugReady     = 'P';   // payload: the X window id to embed, in decimal
     constexpr char pageMessage   = 'M';   // payload: the text the page posted

@@ -126,6 +126,7 @@ bool WebHelperProcess::start()
     }
 
     helperPid = pid;
+    startedAtMs = juce::Time::getMillisecondCounter();
     toHelper = down[1];
     fromHelper = up[0];
     ::fcntl (fromHelper, F_SETFL, ::fcntl (fromHelper, F_GETFL) | O_NONBLOCK);
@@ -135,21 +136,19 @@ bool WebHelperProcess::start()
     return true;
 }
 
-void WebHelperProcess::stop()
+void WebHelperProcess::closePipesAndReap (bool askToQuit)
 {
-    stopTimer();
-
-    if (helperPid <= 0)
-        return;
-
     juce::LinuxEventLoop::unregisterFdCallback (fromHelper);
-    writeAll (HelperProtocol::frame (0, HelperProtocol::quit, {}));
+
+    if (askToQuit)
+        writeAll (HelperProtocol::frame (0, HelperProtocol::quit, {}));
+
     ::close (toHelper);
     ::close (fromHelper);
     toHelper = fromHelper = -1;
 
     // A moment to end on its own (and take its web processes along), then for good.
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100 && askToQuit; ++i)
     {
         if (::waitpid (helperPid, nullptr, WNOHANG) == helperPid)
         {
@@ -168,29 +167,104 @@ void WebHelperProcess::stop()
     }
 
     incoming.clear();
+}
+
+void WebHelperProcess::stop()
+{
+    stopTimer();
+    restartPending = false;
+
+    if (helperPid <= 0)
+        return;
+
+    closePipesAndReap (true);
 
     // Views that are still open learn that their page is gone.
     auto orphans = std::move (handlers);
     handlers.clear();
+    pageScripts.clear();
     for (auto& [id, handler] : orphans)
-        handler ({ id, 'X', {} });
+        handler ({ id, HelperProtocol::helperGone, {} });
+}
+
+int WebHelperProcess::restartDelayMs (int diedYoungInARow)
+{
+    if (diedYoungInARow <= 1)
+        return 0;
+
+    return juce::jmin (30000, 250 << juce::jmin (diedYoungInARow - 2, 7));
+}
+
+// Crashed, killed (out of memory), or speaking nonsense: the open views get
+// a new helper, sooner or later.
+void WebHelperProcess::helperDied()
+{
+    if (helperPid <= 0)
+        return;
+
+    const auto livedMs = juce::Time::getMillisecondCounter() - startedAtMs;
+    closePipesAndReap (false);
+
+    if (handlers.empty())
+        return;
+
+    diedYoungInARow = livedMs < 10000 ? diedYoungInARow + 1 : 1;
+    restartPending = true;
+    startTimer (juce::jmax (1, restartDelayMs (diedYoungInARow)));
+}
+
+void WebHelperProcess::restartAfterDeath()
+{
+    restartPending = false;
+
+    if (handlers.empty() || helperPid > 0)
+        return;
+
+    if (! start())
+    {
+        ++diedYoungInARow;
+        restartPending = true;
+        startTimer (juce::jmax (1, restartDelayMs (diedYoungInARow)));
+        return;
+    }
+
+    for (const auto& [id, script] : pageScripts)
+        send (id, HelperProtocol::createView, script);
+
+    // Each view loads its page anew in the new helper.
+    const auto views = handlers;
+    for (const auto& [id, handler] : views)
+        if (handlers.count (id) != 0)
+            handler ({ id, HelperProtocol::helperRestarted, {} });
 }
 
 uint32_t WebHelperProcess::openView (const juce::String& pageScript, FrameHandler handler)
 {
     stopTimer();
 
+    if (restartPending)
+        restartAfterDeath();
+
     if (! start())
         return 0;
 
     const auto id = nextViewId++;
     handlers[id] = std::move (handler);
+    pageScripts[id] = pageScript;
     send (id, HelperProtocol::createView, pageScript);
-    return isRunning() ? id : 0;
+
+    if (isRunning())
+        return id;
+
+    handlers.erase (id);
+    pageScripts.erase (id);
+    return 0;
 }
 
 void WebHelperProcess::closeView (uint32_t viewId)
 {
+    pageScripts.erase (viewId);
+
     if (handlers.erase (viewId) == 0)
         return;
 
@@ -208,7 +282,7 @@ void WebHelperProcess::send (uint32_t viewId, char command, const juce::String& 
         return;   // over the protocol's limit: refused whole
 
     if (helperPid > 0 && ! writeAll (bytes))
-        stop();
+        helperDied();
 }
 
 // Writes without ever blocking on a helper that is itself waiting for us to
@@ -268,7 +342,7 @@ void WebHelperProcess::readFromHelper()
         if (got == 0 || (errno != EAGAIN && errno != EINTR))
         {
             dispatchIncoming();
-            stop();   // the helper has gone
+            helperDied();
             return;
         }
 
@@ -288,7 +362,7 @@ void WebHelperProcess::dispatchIncoming()
 
         if (state == HelperProtocol::FrameState::broken)
         {
-            stop();
+            helperDied();
             return;
         }
 
@@ -308,6 +382,8 @@ void WebHelperProcess::timerCallback()
 {
     stopTimer();
 
-    if (handlers.empty())
+    if (restartPending)
+        restartAfterDeath();
+    else if (handlers.empty())
         stop();
 }

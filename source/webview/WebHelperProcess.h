@@ -39,11 +39,20 @@ public:
     /** Where the helper program is looked for: beside the module holding this code. */
     static juce::File findHelperProgram();
 
+    /** How long to wait before starting a helper again after it died, given
+        how many times in a row it died young. The first comes back at once;
+        one that cannot start backs off up to half a minute instead of spinning.
+    */
+    static int restartDelayMs (int diedYoungInARow);
+
 private:
     WebHelperProcess() = default;
 
     bool start();
     void stop();
+    void helperDied();
+    void restartAfterDeath();
+    void closePipesAndReap (bool askToQuit);
     void readFromHelper();
     void dispatchIncoming();
     bool writeAll (const std::string& bytes);
@@ -54,5 +63,9 @@ private:
     std::string incoming;
     uint32_t nextViewId = 1;
     std::map<uint32_t, FrameHandler> handlers;
+    std::map<uint32_t, juce::String> pageScripts;   // to create each view again in a new helper
     int idleTimeoutMs = 30000;
+    bool restartPending = false;
+    int diedYoungInARow = 0;
+    juce::uint32 startedAtMs = 0;
 };

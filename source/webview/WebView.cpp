@@ -112,8 +112,13 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
                 onPageLoaded (juce::String::fromUTF8 (frame.payload.data(), (int) frame.payload.size()));
             break;
 
+        case HelperProtocol::helperRestarted:
+            // A new helper took over; its plug arrives as for a new view.
+            navigate (blanked ? juce::String ("about:blank") : lastAddress);
+            break;
+
         default:
-            // The helper has gone: the page with it.
+            // The helper has gone for good: the page with it.
             viewId = 0;
             retire (std::move (embedded));
             repaint();
