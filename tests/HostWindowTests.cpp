@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include "support/ProcessWatch.h"
 #include "support/Vst3HostFrame.h"
 #include "support/Vst3PluginSession.h"
 
@@ -162,6 +163,8 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
             frame.runOnce();
     };
 
+    juce::Array<int> helpers;
+
     for (int round = 0; round < 30; ++round)
     {
         const auto title = "Kelo test host " + juce::String (round);
@@ -172,6 +175,10 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
         view->setFrame (&frame);
         ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
         runFor (round % 10 == 0 ? 800 : 150);
+
+        // The web helper that shows the page must survive every close.
+        if (round == 0)
+            helpers = childProcessesNamed (::getpid(), "KeloWebHelper");
 
         // Focus moves between the plug-in's window and another one.
         const auto plugin = firstChildOf (display, window);
@@ -216,6 +223,9 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
         XSync (display, False);
         ASSERT_TRUE (errorsSeenByHost.empty()) << "round " << round << ":\n" << describe (errorsSeenByHost);
     }
+
+    ASSERT_EQ (helpers.size(), 1);
+    EXPECT_EQ (childProcessesNamed (::getpid(), "KeloWebHelper"), helpers) << "the helper died while an editor closed";
 
     kelo.unload();
     XSync (display, False);

@@ -288,6 +288,13 @@ int main (int argc, char** argv)
 
     gtk_init (&argc, &argv);
 
+    // An X error outside GDK's own traps ends a GTK program at once, and the
+    // windows we talk to belong to others: an editor's window can be gone
+    // (a host closed it) between our request and its answer. One trap that
+    // is never popped takes every error no inner trap takes; GDK's own traps
+    // inside it still see theirs.
+    gdk_x11_display_error_trap_push (gdk_display_get_default());
+
     const std::string dataFolder = argc > 1 ? argv[1] : std::string (g_get_user_config_dir()) + "/Kelo/WebView";
     context = makeContext (dataFolder);
 
