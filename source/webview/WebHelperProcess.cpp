@@ -4,8 +4,8 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,11 @@ JUCE_IMPLEMENT_SINGLETON (WebHelperProcess)
 namespace
 {
     constexpr auto helperProgramName = "KeloWebHelper";
+
+    // What may wait for the pipe, and for how long without any progress,
+    // before the helper counts as one that stopped reading: a dead one.
+    constexpr size_t maximumQueuedBytes = 2 * (size_t) HelperProtocol::maximumPayload;
+    constexpr juce::uint32 maximumWriteStallMs = 10000;
 
     juce::File browserDataFolder()
     {
@@ -52,6 +57,11 @@ namespace
     }
 }
 
+WebHelperProcess::WebHelperProcess()
+{
+    writeRetry.retry = [this] { flushOutgoing(); };
+}
+
 WebHelperProcess::~WebHelperProcess()
 {
     stop();
@@ -83,8 +93,10 @@ bool WebHelperProcess::start()
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! program.existsAsFile())
         return false;
 
+    // Towards the helper a socket rather than a pipe: writing to a helper that
+    // has died must fail, not raise SIGPIPE in the host.
     int down[2], up[2];
-    if (::pipe2 (down, O_CLOEXEC) != 0)
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, down) != 0)
         return false;
     if (::pipe2 (up, O_CLOEXEC) != 0)
     {
@@ -98,6 +110,7 @@ bool WebHelperProcess::start()
     auto argv = pointersTo (arguments);
     auto envp = pointersTo (environment);
     const auto parent = ::getpid();
+    const auto descriptorLimit = (int) ::sysconf (_SC_OPEN_MAX);
 
     const auto pid = ::fork();
 
@@ -109,9 +122,14 @@ bool WebHelperProcess::start()
 
         ::dup2 (down[0], STDIN_FILENO);
         ::dup2 (up[1], STDOUT_FILENO);
+
+        // Kernels before 5.9 have no close_range: every descriptor one by one.
        #ifdef SYS_close_range
-        ::syscall (SYS_close_range, 3, ~0u, 0);
+        if (::syscall (SYS_close_range, 3, ~0u, 0) != 0)
        #endif
+            for (auto fd = 3; fd < descriptorLimit; ++fd)
+                ::close (fd);
+
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }
@@ -139,9 +157,17 @@ bool WebHelperProcess::start()
 void WebHelperProcess::closePipesAndReap (bool askToQuit)
 {
     juce::LinuxEventLoop::unregisterFdCallback (fromHelper);
+    writeRetry.stopTimer();
+    outgoing.clear();
+    outgoingSent = 0;
+    writeStalledSinceMs = 0;
 
+    // One attempt, never a wait: a helper that cannot take it is killed below.
     if (askToQuit)
-        writeAll (HelperProtocol::frame (0, HelperProtocol::quit, {}));
+    {
+        const auto quit = HelperProtocol::frame (0, HelperProtocol::quit, {});
+        askToQuit = ::send (toHelper, quit.data(), quit.size(), MSG_NOSIGNAL) == (ssize_t) quit.size();
+    }
 
     ::close (toHelper);
     ::close (fromHelper);
@@ -278,51 +304,63 @@ void WebHelperProcess::send (uint32_t viewId, char command, const juce::String& 
 {
     const auto bytes = HelperProtocol::frame (viewId, command, payload.toStdString());
 
-    if (bytes.empty())
-        return;   // over the protocol's limit: refused whole
+    if (bytes.empty() || helperPid <= 0)
+        return;   // over the protocol's limit (refused whole), or no helper
 
-    if (helperPid > 0 && ! writeAll (bytes))
-        helperDied();
-}
-
-// Writes without ever blocking on a helper that is itself waiting for us to
-// read: whatever it sends meanwhile is taken in and handled afterwards.
-bool WebHelperProcess::writeAll (const std::string& bytes)
-{
-    size_t done = 0;
-
-    while (done < bytes.size())
+    if (outgoing.size() - outgoingSent + bytes.size() > maximumQueuedBytes)
     {
-        pollfd fds[2] = { { toHelper, POLLOUT, 0 }, { fromHelper, POLLIN, 0 } };
-
-        if (::poll (fds, 2, 5000) <= 0)
-            return false;
-
-        if ((fds[1].revents & POLLIN) != 0)
-        {
-            char buffer[65536];
-            const auto got = ::read (fromHelper, buffer, sizeof (buffer));
-            if (got > 0)
-                incoming.append (buffer, (size_t) got);
-        }
-
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0)
-            return false;
-
-        if ((fds[0].revents & POLLOUT) != 0)
-        {
-            const auto written = ::write (toHelper, bytes.data() + done, bytes.size() - done);
-            if (written < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            if (written > 0)
-                done += (size_t) written;
-        }
+        helperDied();
+        return;
     }
 
-    if (! incoming.empty())
-        juce::MessageManager::callAsync ([] { if (auto* helper = getInstanceWithoutCreating()) helper->dispatchIncoming(); });
+    outgoing += bytes;
+    flushOutgoing();
+}
 
-    return true;
+// Writes what the pipe takes now, and leaves the rest for a moment later.
+void WebHelperProcess::flushOutgoing()
+{
+    while (outgoingSent < outgoing.size())
+    {
+        const auto written = ::send (toHelper, outgoing.data() + outgoingSent, outgoing.size() - outgoingSent, MSG_NOSIGNAL);
+
+        if (written > 0)
+        {
+            outgoingSent += (size_t) written;
+            writeStalledSinceMs = 0;
+            continue;
+        }
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written < 0 && errno == EAGAIN)
+            break;
+
+        helperDied();
+        return;
+    }
+
+    if (outgoingSent == outgoing.size())
+    {
+        outgoing.clear();
+        outgoingSent = 0;
+        writeRetry.stopTimer();
+        return;
+    }
+
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (writeStalledSinceMs == 0)
+        writeStalledSinceMs = now;
+    else if (now - writeStalledSinceMs > maximumWriteStallMs)
+    {
+        helperDied();   // it stopped reading
+        return;
+    }
+
+    if (! writeRetry.isTimerRunning())
+        writeRetry.startTimer (5);
 }
 
 void WebHelperProcess::readFromHelper()

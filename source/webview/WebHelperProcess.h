@@ -46,7 +46,7 @@ public:
     static int restartDelayMs (int diedYoungInARow);
 
 private:
-    WebHelperProcess() = default;
+    WebHelperProcess();
 
     bool start();
     void stop();
@@ -55,12 +55,25 @@ private:
     void closePipesAndReap (bool askToQuit);
     void readFromHelper();
     void dispatchIncoming();
-    bool writeAll (const std::string& bytes);
+    void flushOutgoing();
     void timerCallback() override;
+
+    /** Retries writing what the pipe could not take yet: the message thread
+        never waits for the helper.
+    */
+    struct WriteRetry  : public juce::Timer
+    {
+        std::function<void()> retry;
+        void timerCallback() override  { retry(); }
+    };
 
     int helperPid = 0;
     int toHelper = -1, fromHelper = -1;
     std::string incoming;
+    std::string outgoing;           // frames not yet taken by the pipe, from outgoingSent on
+    size_t outgoingSent = 0;
+    juce::uint32 writeStalledSinceMs = 0;
+    WriteRetry writeRetry;
     uint32_t nextViewId = 1;
     std::map<uint32_t, FrameHandler> handlers;
     std::map<uint32_t, juce::String> pageScripts;   // to create each view again in a new helper
