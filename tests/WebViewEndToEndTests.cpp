@@ -305,6 +305,20 @@ TEST_F (WebViewEndToEnd, AHelperThatCannotStartIsRetriedWithBackOff)
         EXPECT_EQ (WebHelperProcess::restartDelayMs (diedYoung), expected[diedYoung]) << diedYoung;
 }
 
+// Offline, or the server down: our own page says so, and the web
+// application comes up by itself once the server answers again.
+TEST_F (WebViewEndToEnd, AnUnreachablePageIsExplainedAndRetriedUntilItAnswers)
+{
+    TearDownTestSuite();   // nothing listens at our origin now
+    LivePage page;
+    pumpMessagesFor (2000);
+    saveScreenshot ("page-unreachable.png");
+    EXPECT_EQ (page.count ("ready-sent"), 0);
+
+    SetUpTestSuite();
+    EXPECT_TRUE (page.waitFor ("received", 1, 15000));
+}
+
 TEST_F (WebViewEndToEnd, HidingShowsABlankPageAndShowingReloadsIt)
 {
     LivePage page;

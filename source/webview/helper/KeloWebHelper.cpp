@@ -30,6 +30,8 @@ namespace
         WebKitWebView* web = nullptr;
         WebKitUserContentManager* content = nullptr;
         std::string lastAddress;
+        std::string failedAddress;   // shown as our error page, and tried again
+        guint retryTimer = 0;
     };
 
     WebKitWebContext* context = nullptr;
@@ -84,6 +86,79 @@ namespace
                 send (static_cast<View*> (data)->id, HelperProtocol::loadFinished, uri);
     }
 
+    std::string escapedForHtml (const std::string& text)
+    {
+        std::string out;
+        for (const auto c : text)
+        {
+            switch (c)
+            {
+                case '&':  out += "&amp;";  break;
+                case '<':  out += "&lt;";   break;
+                case '>':  out += "&gt;";   break;
+                case '"':  out += "&quot;"; break;
+                case '\'': out += "&#39;";  break;
+                default:   out += c;
+            }
+        }
+        return out;
+    }
+
+    // Our own page for an address that cannot be reached: what failed, in
+    // plain words, the address, and a button to try again. No external resources.
+    std::string errorPageFor (const std::string& address, const std::string& reason)
+    {
+        const auto shownAddress = escapedForHtml (address);
+        return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kelo</title><style>"
+               "html,body{margin:0;height:100%;background:#000;color:#ddd;font:16px sans-serif}"
+               "main{display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;gap:14px;text-align:center}"
+               "h1{font-size:22px;color:#fff;margin:0}code{color:#999;word-break:break-all;max-width:80%}"
+               "button{font:inherit;padding:8px 22px;border:1px solid #555;background:#111;color:#fff;border-radius:4px;cursor:pointer}"
+               "</style></head><body><main><h1>Kelo cannot reach its page</h1>"
+               "<p>" + escapedForHtml (reason) + "</p><code>" + shownAddress + "</code>"
+               "<button id=\"retry\">Retry</button><p style=\"color:#777\">Kelo tries again by itself every few seconds.</p>"
+               "</main><script>document.getElementById('retry').onclick=function(){location.href=\"" + shownAddress + "\";};</script>"
+               "</body></html>";
+    }
+
+    void cancelRetry (View& view)
+    {
+        if (view.retryTimer != 0)
+            g_source_remove (view.retryTimer);
+        view.retryTimer = 0;
+    }
+
+    gboolean onRetry (gpointer data)
+    {
+        auto& view = *static_cast<View*> (data);
+        view.retryTimer = 0;
+
+        if (! view.failedAddress.empty())
+            webkit_web_view_load_uri (view.web, view.failedAddress.c_str());
+
+        return G_SOURCE_REMOVE;
+    }
+
+    // The top frame could not load: our error page, and another try in a few
+    // seconds, so the page comes back by itself when the connection does.
+    gboolean onLoadFailed (WebKitWebView* web, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
+    {
+        auto& view = *static_cast<View*> (data);
+
+        if (g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+            || failingUri == nullptr || g_str_has_prefix (failingUri, "about:"))
+            return FALSE;
+
+        view.failedAddress = failingUri;
+        const auto page = errorPageFor (failingUri, error != nullptr ? error->message : "The page could not be loaded.");
+        webkit_web_view_load_alternate_html (web, page.c_str(), failingUri, nullptr);
+
+        cancelRetry (view);
+        view.retryTimer = g_timeout_add_seconds (3, onRetry, &view);
+        return TRUE;
+    }
+
     // A crashed or killed page process comes back with the page reloaded.
     void onWebProcessTerminated (WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer)
     {
@@ -132,6 +207,7 @@ namespace
         g_signal_connect (view->web, "create", G_CALLBACK (onCreateWindow), view);
         g_signal_connect (view->web, "close", G_CALLBACK (onCloseRequest), view);
         g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
+        g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
         g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
         g_signal_connect (view->web, "drag-data-get", G_CALLBACK (onDragDataGet), view);
 
@@ -152,6 +228,7 @@ namespace
 
         auto* view = found->second;
         views.erase (found);
+        cancelRetry (*view);
         gtk_widget_destroy (view->plug);
         g_object_unref (view->content);
         delete view;
@@ -192,6 +269,8 @@ namespace
         switch (frame.command)
         {
             case HelperProtocol::navigate:
+                cancelRetry (view);
+                view.failedAddress.clear();
                 webkit_web_view_load_uri (view.web, frame.payload.c_str());
                 break;
             case HelperProtocol::evaluate:
