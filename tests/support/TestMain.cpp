@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
-#include <dlfcn.h>
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -9,12 +9,7 @@ namespace
     // own X error handler; so does this one, which ignores them.
     void ignoreXErrors()
     {
-        using Handler = int (*) (void*, void*);
-        using SetHandler = Handler (*) (Handler);
-
-        if (auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-            if (auto set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler")))
-                set ([] (void*, void*) { return 0; });
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
     }
 }
 
