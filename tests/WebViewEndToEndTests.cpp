@@ -298,6 +298,25 @@ TEST_F (WebViewEndToEnd, AKilledHelperIsReplacedAndEveryPageComesBack)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return first.details ("received").joinIntoString ("\n").contains ("audio-exported"); }, 20000));
 }
 
+// A helper that stops reading: the message thread goes on, and after ten
+// seconds without progress the helper counts as dead and is replaced.
+TEST_F (WebViewEndToEnd, AHelperThatStopsReadingNeverHoldsTheMessageThread)
+{
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("received"));
+    const auto helper = WebHelperProcess::getInstance()->getProcessId();
+    ::kill (helper, SIGSTOP);
+
+    const auto big = juce::String::repeatedString ("x", 4 << 20);
+    const auto started = juce::Time::getMillisecondCounter();
+    for (int i = 0; i < 4; ++i)
+        page.editor->sendToPage (saveAnswerJson ("big", big));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 2000u);
+
+    EXPECT_TRUE (pumpMessagesUntil ([helper] { return WebHelperProcess::getInstance()->getProcessId() != helper; }, 20000));
+    EXPECT_TRUE (page.waitFor ("received", 2));
+}
+
 TEST_F (WebViewEndToEnd, AHelperThatCannotStartIsRetriedWithBackOff)
 {
     const int expected[] = { 0, 0, 250, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000 };
