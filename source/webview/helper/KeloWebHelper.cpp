@@ -200,10 +200,14 @@ namespace
         g_signal_connect (view->content, "script-message-received::kelo", G_CALLBACK (onScriptMessage), view);
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "kelo", HelperProtocol::bridgeWorld);
 
-        view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                   "web-context", context,
-                                                   "user-content-manager", view->content,
-                                                   nullptr));
+        // A further view shares the web process of one already open: it opens
+        // without starting another and holds far less memory.
+        auto* related = views.empty() ? nullptr : views.begin()->second->web;
+        view->web = WEBKIT_WEB_VIEW (related != nullptr
+                                         ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                         "user-content-manager", view->content, nullptr)
+                                         : g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                         "user-content-manager", view->content, nullptr));
         g_signal_connect (view->web, "create", G_CALLBACK (onCreateWindow), view);
         g_signal_connect (view->web, "close", G_CALLBACK (onCloseRequest), view);
         g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
