@@ -24,6 +24,15 @@ namespace
     constexpr bool memoryIsMeasurable = true;
    #endif
 
+    // ThreadSanitizer cannot run a child that starts threads after a fork.
+   #if defined (__SANITIZE_THREAD__)
+    constexpr bool forkedChildrenMayStartThreads = false;
+   #elif defined (__has_feature)
+    constexpr bool forkedChildrenMayStartThreads = ! __has_feature (thread_sanitizer);
+   #else
+    constexpr bool forkedChildrenMayStartThreads = true;
+   #endif
+
     juce::int64 residentBytes()
     {
         ::malloc_trim (0);
@@ -246,6 +255,9 @@ TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)
 
 TEST_F (HardeningFixture, AProcessKilledWhileWritingLeavesNothingUnderAName)
 {
+    if (! forkedChildrenMayStartThreads)
+        GTEST_SKIP() << "the writing child starts threads after a fork";
+
     server.serve ("/long.wav", encodeWav (rampSignal (2, 48000 * 180), 48000.0, 24));
     const auto scratchFiles = [this]
     {
