@@ -76,6 +76,24 @@ TEST (PageText, ReplacesWhatCannotBeEncodedAndJoinsSurrogatePairs)
     }
 }
 
+// Bytes that are no UTF-8 at all (a lead byte at the very end, overlong forms)
+// are read as U+FFFD, never past the end of the text.
+TEST (PageText, MalformedUtf8IsReadSafely)
+{
+    const char* const malformed[] = {
+        "[\"a\xff\"]", "[\"\xf4\"]", "[\"\xe2\x82\"]", "[\"\xc0\xaf\"]", "\"\xff\xff\xff",
+        "{\"ev\xea" "en2Id\":\"__juce__invoke\",\"payload\":{\"rams\":[\"{\\\"typ:[[[\x92[[\"\xff\xff\xff}",
+    };
+
+    for (const auto* bytes : malformed)
+    {
+        const auto text = juce::String::fromUTF8 (bytes);
+        EXPECT_TRUE (isValidUtf8 (cleanPageJson (text).value_or (juce::String())));
+        EXPECT_TRUE (isValidUtf8 (quoteAsJsonString (text)));
+        juce::ignoreUnused (readNativeCall (text));
+    }
+}
+
 TEST (PageText, EveryCallIsCompletedWhateverItCarries)
 {
     const juce::String posted[] = {

@@ -47,17 +47,71 @@ namespace
         return juce::String::fromUTF8 (text.data(), (int) text.size());
     }
 
-    // The code point of a "\uXXXX" escape starting at p, or -1 when p holds none.
-    int escapedCodePoint (juce::CharPointer_UTF8 p)
+    /** Reads UTF-8 text without ever passing its end, whatever its bytes: a
+        malformed or overlong sequence reads as one U+FFFD. Text from a page,
+        and file names from a disk, need not be valid UTF-8.
+    */
+    struct Utf8Reader
     {
-        if (p.getAndAdvance() != '\\' || p.getAndAdvance() != 'u')
+        const unsigned char* bytes;
+        size_t size;
+        size_t position = 0;
+
+        explicit Utf8Reader (const juce::String& text)
+            : bytes (reinterpret_cast<const unsigned char*> (text.toRawUTF8())),
+              size (std::strlen (text.toRawUTF8())) {}
+
+        bool atEnd() const noexcept        { return position >= size; }
+        unsigned char byteAt (size_t offset) const noexcept   { return position + offset < size ? bytes[position + offset] : 0; }
+
+        juce::juce_wchar next() noexcept
+        {
+            const auto lead = bytes[position];
+
+            if (lead < 0x80)
+            {
+                ++position;
+                return lead;
+            }
+
+            const auto length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3 : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+            auto value = (juce::juce_wchar) (lead & (0x7f >> length));
+
+            for (int i = 1; i < length; ++i)
+            {
+                const auto continuation = byteAt ((size_t) i);
+
+                if ((continuation & 0xc0) != 0x80)
+                {
+                    ++position;
+                    return replacementCharacter;
+                }
+
+                value = (value << 6) | (continuation & 0x3f);
+            }
+
+            if (length == 0 || (length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10ffff)))
+            {
+                ++position;
+                return replacementCharacter;
+            }
+
+            position += (size_t) length;
+            return value;
+        }
+    };
+
+    // The code point of a "\uXXXX" escape at the reader's position, or -1 when none starts there.
+    int escapedCodePoint (const Utf8Reader& reader, size_t offset)
+    {
+        if (reader.byteAt (offset) != '\\' || reader.byteAt (offset + 1) != 'u')
             return -1;
 
         auto value = 0;
 
-        for (int i = 0; i < 4; ++i)
+        for (size_t i = 2; i < 6; ++i)
         {
-            const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) reader.byteAt (offset + i));
 
             if (digit < 0)
                 return -1;
@@ -70,30 +124,30 @@ namespace
 
     // Reads one escape inside a string, starting at its backslash, and writes
     // what the framework's parser may safely see in its place.
-    void copyEscape (juce::CharPointer_UTF8& p, std::string& out)
+    void copyEscape (Utf8Reader& reader, std::string& out)
     {
-        const auto value = escapedCodePoint (p);
+        const auto value = escapedCodePoint (reader, 0);
 
         if (value < 0)
         {
             // Not a \u escape: the backslash and the character it escapes, as they are.
-            appendUtf8 (out, p.getAndAdvance());
+            appendUtf8 (out, reader.next());
 
-            if (! p.isEmpty())
-                appendUtf8 (out, p.getAndAdvance());
+            if (! reader.atEnd())
+                appendUtf8 (out, reader.next());
 
             return;
         }
 
-        p += 6;
+        reader.position += 6;
 
         if (isHighSurrogate ((juce::juce_wchar) value))
         {
-            const auto next = escapedCodePoint (p);
+            const auto next = escapedCodePoint (reader, 0);
 
             if (next >= 0 && isLowSurrogate ((juce::juce_wchar) next))
             {
-                p += 6;
+                reader.position += 6;
                 appendUtf8 (out, (juce::juce_wchar) (0x10000 + ((value - 0xd800) << 10) + (next - 0xdc00)));
                 return;
             }
@@ -114,18 +168,18 @@ std::optional<juce::String> cleanPageJson (const juce::String& text)
     auto depth = 0;
     juce::juce_wchar openQuote = 0;   // the quote of the string we are in, if any
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (Utf8Reader reader (text); ! reader.atEnd();)
     {
-        const auto c = *p;
+        if (openQuote != 0 && reader.byteAt (0) == '\\')
+        {
+            copyEscape (reader, out);
+            continue;
+        }
+
+        const auto c = reader.next();
 
         if (openQuote != 0)
         {
-            if (c == '\\')
-            {
-                copyEscape (p, out);
-                continue;
-            }
-
             if (c == openQuote)
                 openQuote = 0;
         }
@@ -144,7 +198,6 @@ std::optional<juce::String> cleanPageJson (const juce::String& text)
         }
 
         appendUtf8 (out, c);
-        ++p;
     }
 
     return fromUtf8 (out);
@@ -166,9 +219,9 @@ juce::String quoteAsJsonString (const juce::String& text)
     out.reserve ((size_t) text.getNumBytesAsUTF8() + 16);
     out += '"';
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (Utf8Reader reader (text); ! reader.atEnd();)
     {
-        const auto c = p.getAndAdvance();
+        const auto c = reader.next();
 
         switch (c)
         {
