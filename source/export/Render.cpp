@@ -13,11 +13,14 @@ namespace
     constexpr int maximumChannels = 64;
     constexpr juce::int64 maximumDecodedBytes = (juce::int64) 4 << 30;
 
-    // An uncompressed header that claims far more audio than its body could
-    // hold (a few kilobytes announcing gigabytes) would make us allocate for
-    // nothing. Compressed formats have no such ratio: a long silence in FLAC
-    // or Ogg Vorbis takes a few bytes a second; their buffers grow as they decode.
+    // A header that claims far more audio than its body could hold (a few
+    // kilobytes announcing gigabytes) would make us allocate, and decode
+    // silence, for nothing. Uncompressed audio cannot expand much; compressed
+    // audio can: pure digital silence decodes to about 2000 times its size
+    // from FLAC and 3200 times from Ogg Vorbis, so those get a far larger
+    // ratio, and their buffers grow as they decode rather than at once.
     constexpr juce::int64 maximumExpansion = 64;
+    constexpr juce::int64 maximumCompressedExpansion = 8192;
     constexpr juce::int64 expansionAllowance = 16 << 20;
 
     bool isCompressed (const juce::AudioFormatReader& reader)
@@ -80,8 +83,8 @@ std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManage
     if (reader == nullptr)
         return {};
 
-    const auto limit = isCompressed (*reader) ? maximumDecodedBytes
-                                              : juce::jmin (maximumDecodedBytes, (juce::int64) bytes.getSize() * maximumExpansion + expansionAllowance);
+    const auto ratio = isCompressed (*reader) ? maximumCompressedExpansion : maximumExpansion;
+    const auto limit = juce::jmin (maximumDecodedBytes, (juce::int64) bytes.getSize() * ratio + expansionAllowance);
 
     if (reader->numChannels > (unsigned int) maximumChannels || decodedBytes (*reader) > limit)
         return {};
