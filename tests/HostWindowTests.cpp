@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include "support/LoopbackServer.h"
 #include "support/ProcessWatch.h"
 #include "support/Vst3HostFrame.h"
 #include "support/Vst3PluginSession.h"
@@ -288,5 +289,61 @@ TEST (HostWindow, ASizeTheHostForcesIsCorrectedWithoutFighting)
     }
 
     kelo.unload();
+    XCloseDisplay (display);
+}
+
+// Text typed into a field of the page inside a host's window arrives: the
+// page reports each change to the server it came from.
+TEST (HostWindow, TextTypedIntoThePageArrives)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    WindowManager openbox;
+    ASSERT_TRUE (openbox.waitUntilRunning (display));
+
+    LoopbackServer page (47813);
+    ASSERT_TRUE (page.isListening());
+    LoopbackServer::Response field;
+    field.contentType = "text/html; charset=utf-8";
+    const juce::String html = "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0\">"
+                              "<input id=\"field\" style=\"position:fixed;inset:0;width:100%;height:100%;font-size:40px\" "
+                              "oninput=\"new Image().src='/typed/' + encodeURIComponent(this.value)\">";
+    field.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
+    page.serve ("/", field);
+
+    Vst3TestHost::PluginSession kelo;
+    ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+    Vst3TestHost::HostFrame frame;
+    const auto window = makeHostWindow (display, "Kelo typing");
+    auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    view->setFrame (&frame);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
+
+    const auto runFor = [&frame] (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        while (juce::Time::getMillisecondCounter() < end)
+            frame.runOnce();
+    };
+
+    runFor (3000);   // the page loads
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates (display, window, DefaultRootWindow (display), 550, 350, &x, &y, &child);
+    ASSERT_TRUE (runCommand ({ "xdotool", "mousemove", juce::String (x), juce::String (y), "click", "1" }));
+    runFor (500);
+    ASSERT_TRUE (runCommand ({ "xdotool", "type", "--delay", "50", "kelo" }));
+
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (page.requestsFor ("/typed/kelo") == 0 && juce::Time::getMillisecondCounter() < end)
+        runFor (50);
+    EXPECT_GE (page.requestsFor ("/typed/kelo"), 1) << "k: " << page.requestsFor ("/typed/k");
+
+    view->removed();
+    view->setFrame (nullptr);
+    view->release();
+    kelo.unload();
+    XDestroyWindow (display, window);
     XCloseDisplay (display);
 }
