@@ -327,7 +327,12 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
             frame.runOnce();
     };
 
-    runFor (3000);   // the page loads
+    // The page is fetched, then has a moment to lay out its field.
+    const auto loadDeadline = juce::Time::getMillisecondCounter() + 30000;
+    while (page.requestsFor ("/") == 0 && juce::Time::getMillisecondCounter() < loadDeadline)
+        runFor (50);
+    ASSERT_GE (page.requestsFor ("/"), 1);
+    runFor (2000);
     Window child = 0;
     int x = 0, y = 0;
     XTranslateCoordinates (display, window, DefaultRootWindow (display), 550, 350, &x, &y, &child);
