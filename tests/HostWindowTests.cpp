@@ -157,13 +157,6 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
     const auto other = makeHostWindow (display, "Kelo test: another window");
     const auto deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
 
-    const auto runFor = [&] (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-            frame.runOnce();
-    };
-
     juce::Array<int> helpers;
 
     for (int round = 0; round < 30; ++round)
@@ -175,7 +168,7 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
         ASSERT_NE (view, nullptr);
         view->setFrame (&frame);
         ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
-        runFor (round % 10 == 0 ? 800 : 150);
+        frame.runFor (round % 10 == 0 ? 800 : 150);
 
         // The web helper that shows the page must survive every close.
         if (round == 0)
@@ -188,7 +181,7 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
             if (target != 0)
                 XSetInputFocus (display, target, RevertToParent, CurrentTime);
             XSync (display, False);
-            runFor (30);
+            frame.runFor (30);
         }
 
         // The window manager's close, then what the host does on it: the
@@ -206,7 +199,7 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
                 closeRequested = closeRequested || (event.type == ClientMessage && event.xclient.window == window
                                                     && (Atom) event.xclient.data.l[0] == deleteWindow);
             }
-            runFor (10);
+            frame.runFor (10);
         }
 
         ASSERT_TRUE (closeRequested) << title;
@@ -215,11 +208,11 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
         XDestroyWindow (display, window);
         XSync (display, False);
 
-        runFor (50);
+        frame.runFor (50);
         view->removed();
         view->setFrame (nullptr);
         view->release();
-        runFor (100);
+        frame.runFor (100);
 
         XSync (display, False);
         ASSERT_TRUE (errorsSeenByHost.empty()) << "round " << round << ":\n" << describe (errorsSeenByHost);
@@ -256,26 +249,19 @@ TEST (HostWindow, ASizeTheHostForcesIsCorrectedWithoutFighting)
         view->setFrame (&frame);
         ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
 
-        const auto runFor = [&frame] (int milliseconds)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-            while (juce::Time::getMillisecondCounter() < end)
-                frame.runOnce();
-        };
-
-        runFor (300);
+        frame.runFor (300);
         const auto requestsBefore = frame.resizeRequests;
 
         for (int i = 0; i < 3; ++i)
         {
             ViewRect forced (0, 0, 1500, 700);
             view->onSize (&forced);
-            runFor (200);
+            frame.runFor (200);
         }
 
         // One request for each size the host forced, and no more however long it runs.
         const auto requests = frame.resizeRequests - requestsBefore;
-        runFor (500);
+        frame.runFor (500);
         EXPECT_EQ (frame.resizeRequests - requestsBefore, requests);
         EXPECT_TRUE (requests >= 1 && requests <= 3) << requests << (refusing ? " refusing" : " accepting");
         EXPECT_EQ (frame.lastRequestedSize.getWidth(), 1100);
@@ -320,29 +306,22 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
     view->setFrame (&frame);
     ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
 
-    const auto runFor = [&frame] (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-        while (juce::Time::getMillisecondCounter() < end)
-            frame.runOnce();
-    };
-
     // The page is fetched, then has a moment to lay out its field.
     const auto loadDeadline = juce::Time::getMillisecondCounter() + 30000;
     while (page.requestsFor ("/") == 0 && juce::Time::getMillisecondCounter() < loadDeadline)
-        runFor (50);
+        frame.runFor (50);
     ASSERT_GE (page.requestsFor ("/"), 1);
-    runFor (2000);
+    frame.runFor (2000);
     Window child = 0;
     int x = 0, y = 0;
     XTranslateCoordinates (display, window, DefaultRootWindow (display), 550, 350, &x, &y, &child);
     ASSERT_TRUE (runCommand ({ "xdotool", "mousemove", juce::String (x), juce::String (y), "click", "1" }));
-    runFor (500);
+    frame.runFor (500);
     ASSERT_TRUE (runCommand ({ "xdotool", "type", "--delay", "50", "kelo" }));
 
     const auto end = juce::Time::getMillisecondCounter() + 5000;
     while (page.requestsFor ("/typed/kelo") == 0 && juce::Time::getMillisecondCounter() < end)
-        runFor (50);
+        frame.runFor (50);
     EXPECT_GE (page.requestsFor ("/typed/kelo"), 1) << "k: " << page.requestsFor ("/typed/k");
 
     view->removed();

@@ -70,8 +70,8 @@ void KeloEditor::resized()
 }
 
 // A host may apply any size the user drags without asking. The page only
-// ever gets an allowed size, and the host is asked once for it; a host that
-// refuses is left with black around the page, never asked again for that size.
+// ever gets an allowed size, and the host is asked for it once for each size
+// it forces; a host that refuses is left with black around the page.
 void KeloEditor::keepToAllowedSize()
 {
     const auto allowed = nearestAllowedEditorSize (getWidth(), getHeight());

@@ -349,6 +349,13 @@ void WebHelperProcess::flushOutgoing()
         return;
     }
 
+    // A queue that never quite drains must not keep what was sent long ago.
+    if (outgoingSent > outgoing.size() / 2)
+    {
+        outgoing.erase (0, outgoingSent);
+        outgoingSent = 0;
+    }
+
     const auto now = juce::Time::getMillisecondCounter();
 
     if (writeStalledSinceMs == 0)

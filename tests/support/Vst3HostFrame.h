@@ -3,6 +3,7 @@
 // The host's side of a plug-in window on Linux. The interfaces' identifiers
 // are defined in ModuleUnloadTests.cpp.
 #include <pluginterfaces/gui/iplugview.h>
+#include <juce_core/juce_core.h>
 
 #include <poll.h>
 #include <algorithm>
@@ -62,6 +63,14 @@ namespace Vst3TestHost
                 if (descriptors[i].revents != 0 && stillRegistered)
                     registered[i].handler->onFDIsSet (registered[i].fd);
             }
+        }
+
+        /** Turns of the host's loop for a while. */
+        void runFor (int milliseconds)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+            while (juce::Time::getMillisecondCounter() < end)
+                runOnce();
         }
 
         tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
