@@ -37,14 +37,15 @@ namespace
     int printPhases (const juce::String& address)
     {
         auto t = juce::Time::getMillisecondCounterHiRes();
-        const auto bytes = downloadToMemory (address);
+        MemoryClaim bodyMemory;
+        const auto bytes = downloadToMemory (address, bodyMemory);
         std::printf ("download %.3f s (%zu bytes)\n", secondsSince (t), bytes.getSize());
 
         t = juce::Time::getMillisecondCounterHiRes();
         juce::AudioFormatManager formats;
         registerReadableFormats (formats);
         RenderedAudio audio;
-        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate);
+        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate, audio.memory);
         std::printf ("decode %.3f s\n", secondsSince (t));
 
         for (const auto* format : { "wav16", "flac" })

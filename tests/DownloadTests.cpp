@@ -68,7 +68,10 @@ TEST (Download, FetchesAsKeloWithEncodedAddressesAndCheckedRedirects)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (downloadToMemory (server.url (c.path)) == body, c.fetched) << c.path;
+    {
+        MemoryClaim memory;
+        EXPECT_EQ (downloadToMemory (server.url (c.path), memory) == body, c.fetched) << c.path;
+    }
 
     EXPECT_TRUE (server.lastRequestFor ("/ok.wav").contains ("\r\nUser-Agent: Kelo/3.4.0")) << server.lastRequestFor ("/ok.wav");
 }
@@ -86,6 +89,7 @@ TEST (Download, GivesUpOnATransferSlowerThanTheRule)
     server.serve ("/trickle", trickle);
 
     const auto started = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (downloadToMemory (server.url ("/trickle"), { 1.0, 100 }).isEmpty());
+    MemoryClaim memory;
+    EXPECT_TRUE (downloadToMemory (server.url ("/trickle"), memory, { 1.0, 100 }).isEmpty());
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
 }

@@ -1,6 +1,7 @@
 // Faults and load: every accepted request is answered exactly once, nothing
 // partial stands under a reported path, and nothing crashes or hangs.
 #include <gtest/gtest.h>
+#include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
@@ -33,16 +34,41 @@ namespace
     constexpr bool forkedChildrenMayStartThreads = true;
    #endif
 
-    juce::int64 residentBytes()
+    juce::int64 bytesInStatus (const juce::String& key)
     {
-        ::malloc_trim (0);
         juce::StringArray lines;
         lines.addLines (juce::File ("/proc/self/status").loadFileAsString());
         for (const auto& line : lines)
-            if (line.startsWith ("VmRSS:"))
+            if (line.startsWith (key + ":"))
                 return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
         return 0;
     }
+
+    juce::int64 residentBytes()
+    {
+        ::malloc_trim (0);
+        return bytesInStatus ("VmRSS");
+    }
+
+    // The kernel's record of the most this process has held, from now on.
+    void resetPeakResidentBytes()
+    {
+        juce::File ("/proc/self/clear_refs").replaceWithText ("5");
+    }
+
+    /** The jobs' memory budget, another size for one test. */
+    struct JobMemoryLimit
+    {
+        explicit JobMemoryLimit (juce::int64 bytes)
+        {
+            jobMemory().setLimit (bytes);
+            jobMemory().takePeakReserved();
+        }
+
+        ~JobMemoryLimit()  { jobMemory().setLimit (previous); }
+
+        const juce::int64 previous = jobMemory().limit();
+    };
 
     juce::var answerOf (const juce::String& script)
     {
@@ -234,6 +260,100 @@ TEST_F (HardeningFixture, AFloodOfRequestsBeyondTheThreadsThatCanStartIsAnswered
     ASSERT_EQ (::waitpid (child, &status, 0), child);
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
     EXPECT_LT (server.requestsFor ("/held.wav"), 400) << "every thread started: the test proves nothing";
+}
+
+// Two exports and two saves of a long file, with a budget that holds one
+// export, or two saves, at a time: they take turns, and every one succeeds.
+TEST_F (HardeningFixture, JobsThatFitTheMemoryBudgetOnlyInTurnWaitAndAllSucceed)
+{
+    const auto length = 44100 * 60;
+    const auto body = encodeWav (constantSignal (2, length, 0.25f), 44100.0, 24);
+    server.serve ("/long.wav", body);
+
+    const auto exportHolds = (juce::int64) body.getSize() + (juce::int64) length * 2 * (juce::int64) sizeof (float);
+    const JobMemoryLimit limit (exportHolds + (1 << 20));
+    EditorHarness page;
+
+    for (const auto* type : { "export-audio", "save-audio", "export-audio", "save-audio" })
+        page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":"j","url":")" + server.url ("/long.wav") + R"("}})");
+
+    ASSERT_TRUE (page.waitForMessages (4, 60000));
+
+    for (const auto& script : page.scripts)
+    {
+        const auto path = answerOf (script)["payload"]["path"].toString();
+        ASSERT_TRUE (path.isNotEmpty()) << script;
+        EXPECT_EQ (readAudioFile (juce::File (path)).samples.getNumSamples(), length) << path;
+    }
+
+    const auto peak = jobMemory().takePeakReserved();
+    EXPECT_LE (peak, exportHolds + (1 << 20));
+    EXPECT_GT (peak, exportHolds / 2) << "the budget saw none of the jobs' memory";
+}
+
+// Bodies without an announced length that never end: each job grows until
+// the budget is full, the others wait, and every one fails in the end,
+// answered, while the process holds no more than the budget.
+TEST_F (HardeningFixture, EndlessBodiesAtOnceStayWithinTheMemoryBudget)
+{
+    LoopbackServer::Response endless;
+    endless.endless = true;
+    endless.body = encodeWav (constantSignal (2, 44100, 0.25f), 44100.0, 24);
+    server.serve ("/endless.wav", endless);
+
+    const auto budget = (juce::int64) 128 << 20;
+    const JobMemoryLimit limit (budget);
+    const auto memoryBefore = residentBytes();
+    resetPeakResidentBytes();
+
+    EditorHarness page;
+    for (const auto* type : { "export-audio", "save-audio", "export-audio", "save-audio" })
+        page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":"j","url":")" + server.url ("/endless.wav") + R"("}})");
+
+    ASSERT_TRUE (page.waitForMessages (4, 60000));
+
+    for (const auto& script : page.scripts)
+        EXPECT_TRUE (answerOf (script)["type"].toString().endsWith ("-failed")) << script;
+
+    EXPECT_LE (jobMemory().takePeakReserved(), budget);
+    if (memoryIsMeasurable)
+    {
+        EXPECT_LT (bytesInStatus ("VmHWM") - memoryBefore, budget + (64 << 20));
+    }
+}
+
+// A child whose address space runs out while a body grows: the save fails,
+// answered, and the process lives.
+TEST_F (HardeningFixture, AnAllocationFailureIsAFailedSave)
+{
+    if (! memoryIsMeasurable)
+        GTEST_SKIP() << "a sanitizer reserves address space of its own";
+
+    LoopbackServer::Response endless;
+    endless.endless = true;
+    endless.body = encodeWav (constantSignal (2, 44100, 0.25f), 44100.0, 24);
+    server.serve ("/endless.wav", endless);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        jobMemory().setLimit ((juce::int64) 1 << 40);
+        rlimit limit {};
+        ::getrlimit (RLIMIT_AS, &limit);
+        limit.rlim_cur = (rlim_t) bytesInStatus ("VmSize") + ((rlim_t) 384 << 20);
+        ::setrlimit (RLIMIT_AS, &limit);
+
+        EditorHarness page;
+        page.send (R"({"type":"save-audio","payload":{"id":"s","url":")" + server.url ("/endless.wav") + R"("}})");
+        const auto answered = page.waitForMessages (1, 60000);
+        ::_exit (answered && answerOf (page.scripts[0])["type"].toString() == "audio-save-failed" ? 0 : 1);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
 }
 
 TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)

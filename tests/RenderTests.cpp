@@ -78,7 +78,7 @@ TEST (Render, ReverseComesBeforeTheFades)
     job.reverse = true;
     job.fadeIn = 0.01;
 
-    RenderedAudio audio { indexSignal (1, 1000), 1000.0, true };
+    RenderedAudio audio { indexSignal (1, 1000), 1000.0, true, {} };
     ASSERT_TRUE (applyEdits (audio, job));
 
     // The fade-in now shapes what was the end of the region.
@@ -138,7 +138,7 @@ TEST (Render, FadesAreMeasuredBeforeTheSpeedChange)
     job.fadeIn = 1.0;
     job.rate = 2.0;
 
-    RenderedAudio audio { constantSignal (1, 4000, 1.0f), 1000.0, true };
+    RenderedAudio audio { constantSignal (1, 4000, 1.0f), 1000.0, true, {} };
     ASSERT_TRUE (applyEdits (audio, job));
 
     ASSERT_EQ (audio.samples.getNumSamples(), 2000);
@@ -152,7 +152,7 @@ TEST (Render, GainZeroSilencesAndGainTwoGoesBeyondFullScale)
     {
         ExportJob job;
         job.gain = gain;
-        RenderedAudio audio { constantSignal (2, 100, 0.75f), 1000.0, true };
+        RenderedAudio audio { constantSignal (2, 100, 0.75f), 1000.0, true, {} };
         ASSERT_TRUE (applyEdits (audio, job));
         EXPECT_EQ (audio.samples.getNumSamples(), 100);
         EXPECT_EQ (audio.samples.getSample (1, 99), 0.75f * gain);
@@ -203,7 +203,8 @@ TEST (Render, AcceptsEveryHeaderItWritesItself)
         EXPECT_TRUE (hasReadableHeader (c.bytes)) << c.what;
         juce::AudioBuffer<float> samples;
         double rate = 0.0;
-        EXPECT_TRUE (readWholeSource (readerForBytes (formats, c.bytes), samples, rate)) << c.what;
+        MemoryClaim memory;
+        EXPECT_TRUE (readWholeSource (readerForBytes (formats, c.bytes), samples, rate, memory)) << c.what;
         EXPECT_GE (samples.getNumSamples(), 4800) << c.what;
     }
 }

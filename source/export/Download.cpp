@@ -1,6 +1,7 @@
 #include "export/Download.h"
 #include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
+#include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
 #include <curl/curl.h>
@@ -9,22 +10,37 @@
 namespace
 {
     constexpr long connectionTimeoutMs = 20000;
-    constexpr long stallSeconds = 20;
+    constexpr juce::uint32 stallMs = 20000;
     constexpr long maximumRedirects = 5;
     // Large reads from the socket: a long body arrives in far fewer callbacks.
     constexpr long receiveBufferBytes = 512 * 1024;
 
     struct Transfer
     {
+        explicit Transfer (MemoryClaim& claim)  : memory (claim) {}
+
         CURL* curl = nullptr;
         juce::MemoryBlock body;
+        MemoryClaim& memory;
         size_t received = 0;
         bool refused = false;
 
         SlowTransferRule slowTransfers;
         juce::uint32 windowStartMs = juce::Time::getMillisecondCounter();
         juce::int64 windowStartBytes = 0;
+        juce::uint32 lastDataMs = juce::Time::getMillisecondCounter();
     };
+
+    // Waits, if it must, for room in the jobs' memory budget for the old
+    // block and the grown one, which may both exist while it is copied; the
+    // time spent waiting does not count against the server.
+    bool claimMemory (Transfer& transfer, size_t bytes)
+    {
+        const auto startMs = juce::Time::getMillisecondCounter();
+        const auto claimed = transfer.memory.growTo ((juce::int64) (transfer.body.getSize() + bytes));
+        transfer.windowStartMs += juce::Time::getMillisecondCounter() - startMs;
+        return claimed;
+    }
 
     // Room for the announced length at once, so a long body is never copied
     // while it grows; without an announcement it grows by half.
@@ -46,11 +62,19 @@ namespace
             const auto wanted = juce::jmax (transfer.received + bytes,
                                             announced > 0 ? (size_t) announced : transfer.received + transfer.received / 2 + 65536);
 
+            const auto grown = juce::jmin (wanted, (size_t) maximumDownloadBytes);
+
+            if (! claimMemory (transfer, grown))
+            {
+                transfer.refused = true;
+                return 0;
+            }
+
             // Large blocks grow in place or by remapping their pages, never
             // through a copy of the whole body; no memory is a failed download.
             try
             {
-                transfer.body.setSize (juce::jmin (wanted, (size_t) maximumDownloadBytes));
+                transfer.body.setSize (grown);
             }
             catch (const std::bad_alloc&)
             {
@@ -58,8 +82,11 @@ namespace
                 return 0;
             }
 
+            transfer.memory.shrinkTo ((juce::int64) grown);
             adviseHugePages (transfer.body.getData(), transfer.body.getSize());
         }
+
+        transfer.lastDataMs = juce::Time::getMillisecondCounter();
 
         std::memcpy (static_cast<char*> (transfer.body.getData()) + transfer.received, data, bytes);
         transfer.received += bytes;
@@ -73,7 +100,7 @@ namespace
         const auto seconds = (now - transfer.windowStartMs) / 1000.0;
         const auto bytes = (juce::int64) downloaded - transfer.windowStartBytes;
 
-        if (isTooSlow (transfer.slowTransfers, seconds, bytes))
+        if (isTooSlow (transfer.slowTransfers, seconds, bytes) || now - transfer.lastDataMs >= stallMs)
             return 1;
 
         if (seconds >= transfer.slowTransfers.windowSeconds)
@@ -89,8 +116,9 @@ namespace
     CURLcode fetchOnce (Transfer& transfer, const juce::String& address)
     {
         transfer.body.reset();
+        transfer.memory.shrinkTo (0);
         transfer.received = 0;
-        transfer.windowStartMs = juce::Time::getMillisecondCounter();
+        transfer.windowStartMs = transfer.lastDataMs = juce::Time::getMillisecondCounter();
         transfer.windowStartBytes = 0;
         curl_easy_setopt (transfer.curl, CURLOPT_URL, address.toRawUTF8());
         return curl_easy_perform (transfer.curl);
@@ -112,11 +140,13 @@ bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int6
 // connect, up to 5 redirects), driven directly so that the body lands in one
 // block without copies, every redirect is checked, a stalled, slow or
 // oversized transfer ends, and a plug-in that is going away can stop it at once.
-juce::MemoryBlock downloadToMemory (const juce::String& address, SlowTransferRule slowTransfers)
+// Stalls are timed here rather than by libcurl, which would count a wait for
+// memory against the server.
+juce::MemoryBlock downloadToMemory (const juce::String& address, MemoryClaim& memory, SlowTransferRule slowTransfers)
 {
     initialiseCurlOnce();
 
-    Transfer transfer;
+    Transfer transfer (memory);
     transfer.slowTransfers = slowTransfers;
     transfer.curl = curl_easy_init();
 
@@ -130,8 +160,6 @@ juce::MemoryBlock downloadToMemory (const juce::String& address, SlowTransferRul
     curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.toRawUTF8());
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, connectionTimeoutMs);
-    curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt (curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) maximumDownloadBytes);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
@@ -171,8 +199,12 @@ juce::MemoryBlock downloadToMemory (const juce::String& address, SlowTransferRul
     curl_easy_cleanup (curl);
 
     if (! complete)
+    {
+        memory.shrinkTo (0);
         return {};
+    }
 
     transfer.body.setSize (transfer.received);
+    memory.shrinkTo ((juce::int64) transfer.received);
     return std::move (transfer.body);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "plugin/MemoryBudget.h"
 
 /** Bodies larger than this are refused, before memory runs out: far beyond any
     sound a page hands out (an hour of 24-bit stereo at 96 kHz is about 2 GB
@@ -28,6 +29,7 @@ bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int6
     reached, when the server answers with an error status (400 and above),
     when the transfer stalls for 20 s, is slower than the rule or ends early,
     when the body is larger than maximumDownloadBytes or memory for it runs
-    out, or when the plug-in is going away.
+    out, or when the plug-in is going away. The body is held in memory, which
+    waits for room in its budget as the body grows, and holds its final size.
 */
-juce::MemoryBlock downloadToMemory (const juce::String& address, SlowTransferRule slowTransfers = {});
+juce::MemoryBlock downloadToMemory (const juce::String& address, MemoryClaim& memory, SlowTransferRule slowTransfers = {});

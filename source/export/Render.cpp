@@ -41,30 +41,46 @@ namespace
         return (int) juce::jlimit ((double) lowest, (double) highest, std::nearbyint (seconds * sampleRate));
     }
 
-    RenderedAudio decodeBytes (const juce::MemoryBlock& bytes, juce::AudioFormatManager& formats)
+    // The downloaded bytes are given back as soon as they are decoded.
+    RenderedAudio downloadAndDecode (const juce::String& address, juce::AudioFormatManager& formats)
     {
         RenderedAudio audio;
-        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate);
+        MemoryClaim bodyMemory;
+        const auto bytes = downloadToMemory (address, bodyMemory);
+        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate, audio.memory);
         return audio;
     }
 
-    void addIntoMix (juce::AudioBuffer<float>& mix, const juce::AudioBuffer<float>& source)
+    bool addIntoMix (RenderedAudio& mix, const juce::AudioBuffer<float>& source)
     {
-        const auto channels = juce::jmax (mix.getNumChannels(), source.getNumChannels());
-        const auto length = juce::jmax (mix.getNumSamples(), source.getNumSamples());
+        const auto channels = juce::jmax (mix.samples.getNumChannels(), source.getNumChannels());
+        const auto length = juce::jmax (mix.samples.getNumSamples(), source.getNumSamples());
 
-        if (channels != mix.getNumChannels() || length != mix.getNumSamples())
+        if (channels != mix.samples.getNumChannels() || length != mix.samples.getNumSamples())
         {
+            const auto before = mix.memory.bytes();
+
+            if (! mix.memory.growTo (before + bytesOfSamples (channels, length)))
+                return false;
+
             juce::AudioBuffer<float> grown (channels, length);
             grown.clear();
-            for (int c = 0; c < mix.getNumChannels(); ++c)
-                grown.copyFrom (c, 0, mix, c, 0, mix.getNumSamples());
-            mix = std::move (grown);
+            for (int c = 0; c < mix.samples.getNumChannels(); ++c)
+                grown.copyFrom (c, 0, mix.samples, c, 0, mix.samples.getNumSamples());
+            mix.samples = std::move (grown);
+            mix.memory.shrinkTo (bytesOfSamples (channels, length));
         }
 
         for (int c = 0; c < channels; ++c)
-            mix.addFrom (c, 0, source, juce::jmin (c, source.getNumChannels() - 1), 0, source.getNumSamples());
+            mix.samples.addFrom (c, 0, source, juce::jmin (c, source.getNumChannels() - 1), 0, source.getNumSamples());
+
+        return true;
     }
+}
+
+juce::int64 bytesOfSamples (int channels, int length)
+{
+    return (juce::int64) juce::jmax (0, channels) * juce::jmax (0, length) * (juce::int64) sizeof (float);
 }
 
 void registerReadableFormats (juce::AudioFormatManager& formats)
@@ -92,7 +108,8 @@ std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManage
     return reader;
 }
 
-bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination, double& sampleRate)
+bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination,
+                      double& sampleRate, MemoryClaim& memory)
 {
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
         || reader->lengthInSamples > std::numeric_limits<int>::max()
@@ -107,6 +124,16 @@ bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::Aud
     constexpr int blockLength = 1 << 18;
     auto capacity = isCompressed (*reader) ? juce::jmin (length, 1 << 22) : length;
 
+    const auto giveUp = [&]
+    {
+        destination.setSize (0, 0);
+        memory.shrinkTo (0);
+        return false;
+    };
+
+    if (! memory.growTo (bytesOfSamples (channels, capacity)))
+        return giveUp();
+
     destination.setSize (channels, capacity);
     adviseHugePages (destination);
 
@@ -116,15 +143,19 @@ bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::Aud
 
         if (start + count > capacity)
         {
-            capacity = (int) juce::jmin ((juce::int64) length, juce::jmax ((juce::int64) start + count, (juce::int64) capacity * 3 / 2));
+            // The old samples and the grown buffer exist together while they are copied.
+            const auto grown = (int) juce::jmin ((juce::int64) length, juce::jmax ((juce::int64) start + count, (juce::int64) capacity * 3 / 2));
+
+            if (! memory.growTo (bytesOfSamples (channels, capacity) + bytesOfSamples (channels, grown)))
+                return giveUp();
+
+            capacity = grown;
             destination.setSize (channels, capacity, true, false, false);
+            memory.shrinkTo (bytesOfSamples (channels, capacity));
         }
 
         if (RunningJobs::shouldStop() || ! reader->read (&destination, start, count, start, true, true))
-        {
-            destination.setSize (0, 0);
-            return false;
-        }
+            return giveUp();
     }
 
     sampleRate = reader->sampleRate;
@@ -148,7 +179,7 @@ RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatM
     for (const auto& address : addresses)
     {
         // Each source is fetched, decoded and released before the next one.
-        auto source = decodeBytes (downloadToMemory (address), formats);
+        auto source = downloadAndDecode (address, formats);
 
         if (! source.loaded)
             continue;
@@ -163,7 +194,8 @@ RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatM
             continue;
         }
 
-        addIntoMix (mix.samples, source.samples);
+        if (! addIntoMix (mix, source.samples))
+            return {};
     }
 
     const auto peak = [&mix]
@@ -188,14 +220,13 @@ RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& for
     if (const auto file = fileFromPagePath (job.path); job.path.isNotEmpty() && isInsideLibrary (file))
     {
         RenderedAudio audio;
-        audio.loaded = readWholeSource (readerForFile (formats, file), audio.samples, audio.sampleRate);
+        audio.loaded = readWholeSource (readerForFile (formats, file), audio.samples, audio.sampleRate, audio.memory);
         return audio;
     }
 
     if (isAcceptedAddress (job.url))
     {
-        // The downloaded bytes go out of scope as soon as they are decoded.
-        return decodeBytes (downloadToMemory (job.url), formats);
+        return downloadAndDecode (job.url, formats);
     }
 
     return {};
@@ -265,19 +296,28 @@ void foldToMono (juce::AudioBuffer<float>& samples)
     samples.setSize (1, length, true, false, true);
 }
 
+int speedChangedLength (int inputLength, double rate)
+{
+    const auto wantedLength = std::floor ((double) inputLength / rate);
+
+    // A long source slowed down could outgrow a 32-bit sample count.
+    if (wantedLength > (double) std::numeric_limits<int>::max())
+        return 0;
+
+    return juce::jmax (1, (int) wantedLength);
+}
+
 bool changeSpeed (juce::AudioBuffer<float>& samples, double rate)
 {
     if (std::abs (rate - 1.0) <= 0.000001)
         return true;
 
     const auto inputLength = samples.getNumSamples();
-    const auto wantedLength = std::floor ((double) inputLength / rate);
+    const auto outputLength = speedChangedLength (inputLength, rate);
 
-    // A long source slowed down could outgrow a 32-bit sample count.
-    if (wantedLength > (double) std::numeric_limits<int>::max())
+    if (outputLength == 0)
         return false;
 
-    const auto outputLength = juce::jmax (1, (int) wantedLength);
     juce::AudioBuffer<float> output (samples.getNumChannels(), outputLength);
     adviseHugePages (output);
 
@@ -306,8 +346,19 @@ bool applyEdits (RenderedAudio& audio, const ExportJob& job)
     if (job.mono)
         foldToMono (samples);
 
-    if (! changeSpeed (samples, job.rate))
-        return false;
+    // The source and its new speed exist together while it is resampled.
+    if (std::abs (job.rate - 1.0) > 0.000001)
+    {
+        const auto channels = samples.getNumChannels();
+        const auto outputLength = speedChangedLength (samples.getNumSamples(), job.rate);
+
+        if (outputLength == 0
+             || ! audio.memory.growTo (bytesOfSamples (channels, samples.getNumSamples()) + bytesOfSamples (channels, outputLength))
+             || ! changeSpeed (samples, job.rate))
+            return false;
+
+        audio.memory.shrinkTo (bytesOfSamples (channels, samples.getNumSamples()));
+    }
 
     if (std::abs (job.gain - 1.0f) > 0.000001f)
         samples.applyGain (job.gain);

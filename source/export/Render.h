@@ -2,14 +2,21 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "export/ExportJob.h"
+#include "plugin/MemoryBudget.h"
 
-/** Decoded or rendered audio, and the rate it is to be written at. */
+/** Decoded or rendered audio, the rate it is to be written at, and what its
+    samples hold of the jobs' memory budget.
+*/
 struct RenderedAudio
 {
     juce::AudioBuffer<float> samples;
     double sampleRate = 0.0;
     bool loaded = false;
+    MemoryClaim memory;
 };
+
+/** What a buffer of this shape holds. */
+juce::int64 bytesOfSamples (int channels, int length);
 
 /** The formats every job reads: WAV, AIFF, FLAC, Ogg Vorbis and MP3. */
 void registerReadableFormats (juce::AudioFormatManager& formats);
@@ -27,10 +34,12 @@ std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManage
 */
 std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager& formats, const juce::File& file);
 
-/** Reads the reader's whole content into destination. False, and nothing read,
-    for a missing or empty reader or one longer than a 32-bit sample count.
+/** Reads the reader's whole content into destination, which memory holds
+    as it grows. False, and nothing read, for a missing or empty reader, one
+    longer than a 32-bit sample count, or one the budget has no room for.
 */
-bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination, double& sampleRate);
+bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination,
+                      double& sampleRate, MemoryClaim& memory);
 
 /** Fetches and decodes the job's source: its mix when it has one, else its
     local file inside the library, else its accepted address.
@@ -43,7 +52,8 @@ RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& for
 RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats);
 
 /** The edits, in their fixed order: region, reverse, fades, mono, speed, gain.
-    False when the result would be longer than a 32-bit sample count.
+    False when the result would be longer than a 32-bit sample count, or a
+    change of speed finds no room in the budget.
 */
 bool applyEdits (RenderedAudio& audio, const ExportJob& job);
 
@@ -52,3 +62,8 @@ void selectRegion (juce::AudioBuffer<float>& samples, double sampleRate, double 
 void applyFades (juce::AudioBuffer<float>& samples, double sampleRate, double fadeIn, double fadeOut);
 void foldToMono (juce::AudioBuffer<float>& samples);
 bool changeSpeed (juce::AudioBuffer<float>& samples, double rate);
+
+/** The length of a source of inputLength played rate times as fast; zero when
+    that is longer than a 32-bit sample count.
+*/
+int speedChangedLength (int inputLength, double rate);

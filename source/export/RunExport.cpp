@@ -5,6 +5,7 @@
 #include "editor/Bridge.h"
 #include "editor/KeloEditor.h"
 #include "library/LibraryFolder.h"
+#include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
 void startExport (KeloEditor& editor, const juce::var& payload)
@@ -22,6 +23,23 @@ void startExport (KeloEditor& editor, const juce::var& payload)
         reportExportResult (job.editor, job.id, {}, job.take);
 }
 
+namespace
+{
+    juce::String renderAndWrite (const ExportJob& job)
+    {
+        juce::AudioFormatManager formats;
+        registerReadableFormats (formats);
+
+        auto audio = acquireSource (job, formats);
+
+        if (audio.loaded && audio.samples.getNumSamples() > 0 && ! RunningJobs::shouldStop()
+             && applyEdits (audio, job))
+            return writeExport (job, audio);
+
+        return {};
+    }
+}
+
 void runExport (ExportJob job)
 {
     removeScratchFilesOfEndedProcesses();
@@ -31,14 +49,7 @@ void runExport (ExportJob job)
     // export, never a process taken down.
     try
     {
-        juce::AudioFormatManager formats;
-        registerReadableFormats (formats);
-
-        auto audio = acquireSource (job, formats);
-
-        if (audio.loaded && audio.samples.getNumSamples() > 0 && ! RunningJobs::shouldStop()
-             && applyEdits (audio, job))
-            path = writeExport (job, audio);
+        path = jobMemory().runJob ([&job] { return renderAndWrite (job); });
     }
     catch (const std::exception&)
     {

@@ -7,6 +7,7 @@
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
+#include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
 SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
@@ -36,7 +37,8 @@ juce::String saveAudio (const SaveRequest& request)
     getLibraryFolder().createDirectory();
     removeScratchFilesOfEndedProcesses();
 
-    const auto body = downloadToMemory (request.url);
+    MemoryClaim bodyMemory;
+    const auto body = downloadToMemory (request.url, bodyMemory);
 
     if (body.isEmpty() || RunningJobs::shouldStop())
         return {};
@@ -78,7 +80,7 @@ void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::Strin
     {
         // No memory for a buffer is a failed save, never a process taken down.
         juce::String path;
-        try                                 { path = saveAudio (request); }
+        try                                 { path = jobMemory().runJob ([&request] { return saveAudio (request); }); }
         catch (const std::exception&)       { path = {}; }
 
         juce::MessageManager::callAsync ([editor = request.editor, id = request.id, path]

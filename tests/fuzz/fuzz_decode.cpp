@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const juce::MemoryBlock bytes (data, size);
     juce::AudioBuffer<float> samples;
     double sampleRate = 0.0;
-    readWholeSource (readerForBytes (*formats, bytes), samples, sampleRate);
+    MemoryClaim memory;
+    readWholeSource (readerForBytes (*formats, bytes), samples, sampleRate, memory);
     return 0;
 }

@@ -1,0 +1,225 @@
+#include "plugin/MemoryBudget.h"
+#include "plugin/RunningJobs.h"
+
+MemoryVerdict decideOnMemory (juce::int64 wanted, juce::int64 heldByAsker, juce::int64 reservedByAll,
+                              juce::int64 limit, bool anotherHolderIsRunning, bool askerHasTurn)
+{
+    if (reservedByAll + wanted <= limit)
+        return MemoryVerdict::granted;
+
+    if (heldByAsker + wanted > limit)
+        return MemoryVerdict::refused;
+
+    if (anotherHolderIsRunning)
+        return MemoryVerdict::wait;
+
+    return askerHasTurn ? MemoryVerdict::othersGiveWay : MemoryVerdict::giveWay;
+}
+
+MemoryBudget::MemoryBudget (juce::int64 limitInBytes)  : limitBytes (limitInBytes) {}
+
+juce::int64 MemoryBudget::shareOfPhysicalMemory()
+{
+    const auto physical = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() << 20;
+    return juce::jmax ((juce::int64) 256 << 20, physical / 2);
+}
+
+bool MemoryBudget::reserve (std::thread::id holder, juce::int64 extra)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    auto& asker = holders[holder];
+
+    for (;;)
+    {
+        const auto verdict = RunningJobs::shouldStop() ? MemoryVerdict::refused
+                           : asker.mustGiveWay         ? MemoryVerdict::giveWay
+                           : decideOnMemory (extra, asker.bytes, reservedBytes, limitBytes,
+                                             anotherHolderIsRunning (holder), turn == holder);
+
+        if (verdict == MemoryVerdict::granted)
+        {
+            asker.bytes += extra;
+            reservedBytes += extra;
+            peakBytes = juce::jmax (peakBytes, reservedBytes);
+            return true;
+        }
+
+        if (verdict == MemoryVerdict::refused || verdict == MemoryVerdict::giveWay)
+        {
+            if (verdict == MemoryVerdict::giveWay)
+                gaveWay.insert (holder);
+
+            asker.mustGiveWay = false;
+            if (asker.bytes == 0)
+                holders.erase (holder);
+            return false;
+        }
+
+        if (verdict == MemoryVerdict::othersGiveWay)
+        {
+            for (auto& [id, other] : holders)
+                other.mustGiveWay = other.mustGiveWay || (id != holder && other.waiting);
+
+            released.notify_all();
+        }
+
+        // Woken by memory given back; the timeout only notices a stop request.
+        asker.waiting = true;
+        released.wait_for (guard, std::chrono::milliseconds (100));
+        asker.waiting = false;
+    }
+}
+
+void MemoryBudget::release (std::thread::id holder, juce::int64 bytes)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto found = holders.find (holder);
+
+        if (found == holders.end())
+            return;
+
+        const auto given = juce::jmin (bytes, found->second.bytes);
+        found->second.bytes -= given;
+        reservedBytes -= given;
+
+        if (found->second.bytes == 0 && ! found->second.waiting)
+            holders.erase (found);
+    }
+
+    released.notify_all();
+}
+
+juce::String MemoryBudget::runJob (const std::function<juce::String()>& work)
+{
+    const auto job = std::this_thread::get_id();
+    auto result = work();
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (gaveWay.erase (job) == 0 || result.isNotEmpty())
+            return result;
+    }
+
+    if (! waitForTurn (job))
+        return {};
+
+    // In its turn a job never gives way: it ends, or fails because it could never fit.
+    const juce::ScopeGuard turnEnds { [this, job] { endTurn (job); } };
+    return work();
+}
+
+bool MemoryBudget::waitForTurn (std::thread::id job)
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    while (turn.has_value())
+    {
+        if (RunningJobs::shouldStop())
+            return false;
+
+        released.wait_for (guard, std::chrono::milliseconds (100));
+    }
+
+    turn = job;
+    return true;
+}
+
+void MemoryBudget::endTurn (std::thread::id job)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        turn.reset();
+        gaveWay.erase (job);
+    }
+
+    released.notify_all();
+}
+
+bool MemoryBudget::anotherHolderIsRunning (std::thread::id asker) const
+{
+    for (const auto& [id, holder] : holders)
+        if (id != asker && holder.bytes > 0 && ! holder.waiting)
+            return true;
+
+    return false;
+}
+
+void MemoryBudget::setLimit (juce::int64 limitInBytes)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        limitBytes = limitInBytes;
+    }
+
+    released.notify_all();
+}
+
+juce::int64 MemoryBudget::limit() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return limitBytes;
+}
+
+juce::int64 MemoryBudget::reserved() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return reservedBytes;
+}
+
+int MemoryBudget::waitingJobs() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return (int) std::count_if (holders.begin(), holders.end(), [] (const auto& h) { return h.second.waiting; });
+}
+
+juce::int64 MemoryBudget::takePeakReserved()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return std::exchange (peakBytes, reservedBytes);
+}
+
+MemoryBudget& jobMemory()
+{
+    static MemoryBudget budget (MemoryBudget::shareOfPhysicalMemory());
+    return budget;
+}
+
+MemoryClaim::MemoryClaim (MemoryClaim&& other) noexcept
+    : budget (other.budget), holder (other.holder), held (std::exchange (other.held, 0))
+{
+}
+
+MemoryClaim& MemoryClaim::operator= (MemoryClaim&& other) noexcept
+{
+    if (this != &other)
+    {
+        shrinkTo (0);
+        budget = other.budget;
+        holder = other.holder;
+        held = std::exchange (other.held, 0);
+    }
+
+    return *this;
+}
+
+bool MemoryClaim::growTo (juce::int64 total)
+{
+    if (total <= held)
+        return true;
+
+    if (! budget->reserve (holder, total - held))
+        return false;
+
+    held = total;
+    return true;
+}
+
+void MemoryClaim::shrinkTo (juce::int64 total)
+{
+    if (total >= held)
+        return;
+
+    budget->release (holder, held - total);
+    held = juce::jmax ((juce::int64) 0, total);
+}
