@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Kelo in Ardour 7's own window, under Xvfb with openbox. A prepared
+# configuration lets Ardour open the session at once, on its dummy audio
+# backend. Kelo's editor is opened from the mixer's processor box and closed
+# by the window manager 10 times, and Ardour must live through every close.
+# With the editor open: text typed into the page arrives, a take dragged from
+# the page onto the track becomes a region of the session, and sizes forced
+# on the window are corrected to the editor's own. Then Ardour quits normally
+# and no process of ours is left.
+# Usage: ardour-gui.sh <Kelo.vst3 bundle with the tests' page origin> <page-side library folder>
+set -euo pipefail
+
+source "$(dirname "$0")/ardour-common.sh"
+bundle=$1
+page_library=$2
+artifacts=$PWD
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+on_failure() {
+    import -window root "$artifacts/ardour-gui-failure.png" 2>/dev/null || true
+    echo "FAILED: $*  (screen: $artifacts/ardour-gui-failure.png)"
+    tail -n 20 "$HOME/ardour.log" 2>/dev/null || true
+    exit 1
+}
+
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+    local seconds=$1; shift
+    for ((i = 0; i < seconds * 10; ++i)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+window_shown() { wmctrl -l | grep -qF "$1"; }
+window_gone() { ! wmctrl -l | grep -qF "$1"; }
+ardour_lives() { kill -0 "$ardour" 2>/dev/null; }
+ardour_ended() { ! ardour_lives; }
+page_asked_for() { grep -qx "$1" "$HOME/page.log"; }
+
+prepare_ardour_home "$bundle" >/dev/null
+created=$(run_lua create-session.lua)
+[[ "$(said created "$created")" == "true nil" ]] || fail "the session was not made: $created"
+
+# Ardour's first-run wizard and its audio setup dialog stay away: the
+# program has been run before, and its engine starts on the dummy backend.
+touch "$HOME/.config/ardour7/.a7"
+cat > "$HOME/.config/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+XML
+
+# A take in Kelo's library, for the drag.
+take="$HOME/Music/Kelo/.takes/host.wav"
+mkdir -p "$(dirname "$take")"
+sox -n -r 48000 -c 2 -b 24 "$take" synth 2 sine 440 vol 0.5
+
+exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
+pids+=($!)
+read -r -t 10 display <&3 || fail "Xvfb did not start"
+export DISPLAY=:$display
+openbox >/dev/null 2>&1 &
+pids+=($!)
+node "$here/page-server.js" 47813 "$take" "$page_library" > "$HOME/page.log" 2>&1 &
+pids+=($!)
+wait_for 10 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+
+echo "== Ardour opens the session"
+ardour -n -a "$HOME/session/kelo.ardour" > "$HOME/ardour.log" 2>&1 &
+ardour=$!
+pids+=($ardour)
+wait_for 90 window_shown "kelo - Ardour" || on_failure "Ardour did not open the session"
+sleep 2
+window_gone "Audio/MIDI Setup" && window_gone "Missing Plugins" || on_failure "Ardour asked something first"
+main=$(xdotool search --name "kelo - Ardour" | head -n 1)
+wmctrl -r "kelo - Ardour" -e 0,0,0,-1,-1
+sleep 1
+
+# Places inside Ardour's main window (7.3, its default layout).
+show_mixer() { xdotool mousemove --window "$main" 1325 73 click 1; sleep 1; }
+show_editor() { xdotool mousemove --window "$main" 1325 42 click 1; sleep 1; }
+open_kelo() {
+    xdotool mousemove --window "$main" 323 238 click --repeat 2 --delay 80 1
+    wait_for 10 window_shown "Track: Kelo"
+}
+kelo_window() { xdotool search --name "Track: Kelo" | head -n 1; }
+
+# A point inside a window, on the screen.
+on_screen() {
+    local window=$1 x=$2 y=$3
+    read -r left top < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { print x, $4 }')
+    echo "$((left + x)) $((top + y))"
+}
+
+# The size of the page's window inside Ardour's plug-in window.
+page_size() { xwininfo -tree -id "$(kelo_window)" | awk '/"KeloWebHelper"/ { split ($5, a, "+"); print a[1]; exit }'; }
+allowed_size() {
+    local w=${1%x*} h=${1#*x}
+    (( w >= 660 && w <= 2200 && h <= 1400 && (w * 7 - h * 11) <= 11 && (h * 11 - w * 7) <= 11 ))
+}
+
+show_mixer
+for round in $(seq 1 10); do
+    open_kelo || on_failure "round $round: the editor did not open"
+
+    if ((round == 1)); then
+        kelo=$(kelo_window)
+        wmctrl -r "Track: Kelo" -e 0,400,420,-1,-1
+        wait_for 30 page_asked_for /ready || on_failure "the page did not load"
+        sleep 1
+
+        echo "== Typing into the page"
+        xdotool mousemove --window "$kelo" 550 150 click 1
+        sleep 0.5
+        xdotool type --delay 50 kelo
+        wait_for 5 page_asked_for /typed/kelo || on_failure "typed text did not arrive: $(grep typed "$HOME/page.log" | tr '\n' ' ')"
+
+        echo "== Dragging a take onto the track"
+        show_editor
+        wmctrl -a "Track: Kelo"
+        sleep 0.5
+        read -r from_x from_y < <(on_screen "$kelo" 549 483)     # the take, in the page's lower half
+        read -r to_x to_y < <(on_screen "$main" 899 360)         # the track, in the editor
+        xdotool mousemove "$from_x" "$from_y"
+        sleep 0.3
+        xdotool mousedown 1
+        wait_for 5 page_asked_for /drag-started || on_failure "the page did not start a drag"
+        sleep 0.3
+        for step in $(seq 1 10); do
+            xdotool mousemove $((from_x + (to_x - from_x) * step / 10)) $((from_y + (to_y - from_y) * step / 10))
+            sleep 0.08
+        done
+        sleep 0.5
+        xdotool mouseup 1
+        sleep 2
+        [[ -f "$HOME/Music/Kelo/Host Drop.wav" ]] || on_failure "no named copy of the take in the library"
+        show_mixer
+
+        echo "== Sizes forced on the window"
+        for forced in 1500,734 2600,1534 300,200; do
+            wmctrl -r "Track: Kelo" -e "0,-1,-1,$forced"
+            sleep 3
+            size=$(page_size)
+            allowed_size "$size" || on_failure "forced $forced: the page is $size"
+            sleep 1
+            [[ "$(page_size)" == "$size" ]] || on_failure "forced $forced: the size keeps changing"
+            echo "forced ${forced/,/x} (with Ardour's toolbar): the page is $size"
+        done
+    fi
+
+    # Focus in the page, then the window manager's close: its menu's or the
+    # close button on the title bar, in turn.
+    kelo=$(kelo_window)
+    xdotool mousemove --window "$kelo" 550 150 click 1
+    wmctrl -a "kelo - Ardour"
+    wmctrl -a "Track: Kelo"
+    if ((round % 2 == 0)); then
+        read -r close_x close_y < <(on_screen "$kelo" "$(xwininfo -id "$kelo" | awk '/Width:/ { print $2 - 8 }')" -10)
+        xdotool mousemove "$close_x" "$close_y" click 1
+    else
+        wmctrl -c "Track: Kelo"
+    fi
+    wait_for 10 window_gone "Track: Kelo" || on_failure "round $round: the editor did not close"
+    sleep 1
+    ardour_lives || on_failure "round $round: Ardour exited when the editor closed"
+    echo "round $round: opened, closed, Ardour runs"
+done
+
+echo "== Save, quit"
+xdotool windowactivate --sync "$main" key ctrl+s
+sleep 2
+grep -q '<Region name="Host Drop"' "$HOME/session/kelo.ardour" || on_failure "the dropped take is no region of the saved session"
+xdotool windowactivate --sync "$main" key ctrl+q
+wait_for 30 ardour_ended || on_failure "Ardour did not quit"
+wait "$ardour" || fail "Ardour quit with status $?"
+
+# Nothing that ran with this home is left but this script and its helpers.
+for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+sleep 1
+left=()
+for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}; pid=${pid%/environ}
+    [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+    if grep -qxz "HOME=$home" "$environ" 2>/dev/null; then
+        left+=("$pid $(tr '\0' ' ' < /proc/$pid/cmdline 2>/dev/null)")
+    fi
+done
+((${#left[@]} == 0)) || fail "left running: ${left[*]}"
+
+echo "Ardour GUI: passed"
