@@ -181,6 +181,11 @@ RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatM
         // Each source is fetched, decoded and released before the next one.
         auto source = downloadAndDecode (address, formats);
 
+        // A mix without a source that only gave way for another job would be
+        // a wrong result: the whole mix runs again in its turn.
+        if (! source.loaded && jobMemory().callerGaveWay())
+            return {};
+
         if (! source.loaded)
             continue;
 

@@ -109,6 +109,12 @@ juce::String MemoryBudget::runJob (const std::function<juce::String()>& work)
     return work();
 }
 
+bool MemoryBudget::callerGaveWay() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return gaveWay.count (std::this_thread::get_id()) > 0;
+}
+
 bool MemoryBudget::waitForTurn (std::thread::id job)
 {
     std::unique_lock<std::mutex> guard (lock);

@@ -52,6 +52,11 @@ public:
     */
     juce::String runJob (const std::function<juce::String()>& work);
 
+    /** True once the calling job has let go of its memory for another: its
+        work should end rather than go on without what it failed to hold.
+    */
+    bool callerGaveWay() const;
+
     void setLimit (juce::int64 limitInBytes);
     juce::int64 limit() const;
     juce::int64 reserved() const;
