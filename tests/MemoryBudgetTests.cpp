@@ -64,6 +64,7 @@ TEST (MemoryBudget, AJobThatGaveWayRunsAgainInItsTurnAndSucceeds)
 {
     MemoryBudget budget (100);
     std::atomic<int> holding { 0 }, runs { 0 };
+    std::atomic<bool> gaveWay { false };
 
     const auto work = [&]
     {
@@ -77,7 +78,11 @@ TEST (MemoryBudget, AJobThatGaveWayRunsAgainInItsTurnAndSucceeds)
         for (int i = 0; holding < 2 && i < 2000; ++i)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-        return claim.growTo (90) ? juce::String ("done") : juce::String();
+        if (claim.growTo (90))
+            return juce::String ("done");
+
+        gaveWay = gaveWay || budget.callerGaveWay();
+        return juce::String();
     };
 
     auto first = std::async (std::launch::async, [&] { return budget.runJob (work); });
@@ -86,6 +91,7 @@ TEST (MemoryBudget, AJobThatGaveWayRunsAgainInItsTurnAndSucceeds)
     EXPECT_EQ (first.get(), "done");
     EXPECT_EQ (second.get(), "done");
     EXPECT_LE (runs.load(), 4) << "a job ran more than twice";
+    EXPECT_TRUE (gaveWay) << "the job that failed did not know it had given way";
     EXPECT_EQ (budget.reserved(), 0);
 }
 
