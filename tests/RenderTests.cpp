@@ -146,6 +146,25 @@ TEST (Render, FadesAreMeasuredBeforeTheSpeedChange)
     EXPECT_NEAR (audio.samples.getSample (0, 700), 1.0f, 1.0e-3f);   // done after 0.5 s
 }
 
+// A region keeps the decoded buffer's allocation; while it is resampled, that
+// buffer and the new one both exist, and the budget must hold them both.
+TEST (Render, ASpeedChangeHoldsTheSourceAndItsCopyInTheBudget)
+{
+    MemoryBudget budget ((juce::int64) 1 << 30);
+    RenderedAudio audio { constantSignal (1, 4000, 0.5f), 1000.0, true, MemoryClaim (budget) };
+    ASSERT_TRUE (audio.memory.growTo (bytesOfSamples (1, 4000)));
+
+    ExportJob job;
+    job.start = 0.0;
+    job.end = 1.0;
+    job.rate = 0.5;
+    ASSERT_TRUE (applyEdits (audio, job));
+
+    EXPECT_EQ (audio.samples.getNumSamples(), 2000);
+    EXPECT_GE (budget.takePeakReserved(), bytesOfSamples (1, 4000) + bytesOfSamples (1, 2000));
+    EXPECT_EQ (audio.memory.bytes(), bytesOfSamples (1, 2000));
+}
+
 TEST (Render, GainZeroSilencesAndGainTwoGoesBeyondFullScale)
 {
     for (const auto gain : { 0.0f, 2.0f })

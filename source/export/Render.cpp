@@ -351,14 +351,15 @@ bool applyEdits (RenderedAudio& audio, const ExportJob& job)
     if (job.mono)
         foldToMono (samples);
 
-    // The source and its new speed exist together while it is resampled.
+    // The source (still as large as it was decoded: a region or mono keeps its
+    // allocation) and its new speed exist together while it is resampled.
     if (std::abs (job.rate - 1.0) > 0.000001)
     {
         const auto channels = samples.getNumChannels();
         const auto outputLength = speedChangedLength (samples.getNumSamples(), job.rate);
 
         if (outputLength == 0
-             || ! audio.memory.growTo (bytesOfSamples (channels, samples.getNumSamples()) + bytesOfSamples (channels, outputLength))
+             || ! audio.memory.growTo (audio.memory.bytes() + bytesOfSamples (channels, outputLength))
              || ! changeSpeed (samples, job.rate))
             return false;
 
