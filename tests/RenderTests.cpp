@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "export/HeaderCheck.h"
+#include "export/AudioContainer.h"
 #include "export/Render.h"
 #include "support/AudioFixtures.h"
 
@@ -192,7 +192,8 @@ TEST (Render, RefusesHeadersTheReadersCannotStepThrough)
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes)) << name;
 
-        EXPECT_FALSE (hasReadableHeader (bytes)) << name;
+        juce::MemoryInputStream stream (bytes, false);
+        EXPECT_EQ (parseAudioContainer (stream).verdict, AudioContainer::Verdict::refused) << name;
         EXPECT_EQ (readerForBytes (formats, bytes), nullptr) << name;
         EXPECT_EQ (readerForFile (formats, file), nullptr) << name;
     }
@@ -219,7 +220,8 @@ TEST (Render, AcceptsEveryHeaderItWritesItself)
 
     for (const auto& c : cases)
     {
-        EXPECT_TRUE (hasReadableHeader (c.bytes)) << c.what;
+        juce::MemoryInputStream stream (c.bytes, false);
+        EXPECT_NE (parseAudioContainer (stream).verdict, AudioContainer::Verdict::refused) << c.what;
         juce::AudioBuffer<float> samples;
         double rate = 0.0;
         MemoryClaim memory;

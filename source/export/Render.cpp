@@ -1,6 +1,6 @@
 #include "export/Render.h"
 #include "export/Download.h"
-#include "export/HeaderCheck.h"
+#include "export/AudioContainer.h"
 #include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
@@ -29,9 +29,54 @@ namespace
         return format != juce::WavAudioFormat().getFormatName() && format != juce::AiffAudioFormat().getFormatName();
     }
 
-    juce::int64 decodedBytes (const juce::AudioFormatReader& reader)
+    // What the reader's whole content takes as floats; nothing when that
+    // does not even fit in 63 bits.
+    std::optional<juce::int64> decodedBytes (const juce::AudioFormatReader& reader)
     {
-        return reader.lengthInSamples * (juce::int64) reader.numChannels * (juce::int64) sizeof (float);
+        if (const auto samples = checkedMultiply (reader.lengthInSamples, (juce::int64) reader.numChannels))
+            return checkedMultiply (*samples, (juce::int64) sizeof (float));
+
+        return {};
+    }
+
+    // WAV and AIFF reach their readers only as the canonical file of a
+    // container we accepted; every other format is tried by its own reader.
+    std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats,
+                                                           std::unique_ptr<juce::InputStream> stream)
+    {
+        const auto container = parseAudioContainer (*stream);
+
+        if (container.verdict == AudioContainer::Verdict::refused)
+            return {};
+
+        if (container.verdict == AudioContainer::Verdict::accepted)
+        {
+            const auto isWav = container.kind == AudioContainer::Kind::wav;
+            auto canonical = canonicalStream (container, std::move (stream));
+            auto* canonicalPointer = canonical.get();
+            std::unique_ptr<juce::AudioFormatReader> reader (isWav ? juce::WavAudioFormat().createReaderFor (canonicalPointer, false)
+                                                                   : juce::AiffAudioFormat().createReaderFor (canonicalPointer, false));
+            if (reader != nullptr)
+                canonical.release();
+
+            return reader;
+        }
+
+        for (auto* format : formats)
+        {
+            if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
+                continue;
+
+            stream->setPosition (0);
+
+            if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (stream.get(), false) })
+            {
+                stream.release();
+                return reader;
+            }
+        }
+
+        return {};
     }
 
     // Rounds to the nearest integer, ties to even, and limits the result
@@ -90,19 +135,20 @@ void registerReadableFormats (juce::AudioFormatManager& formats)
 
 std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes)
 {
-    if (bytes.isEmpty() || ! hasReadableHeader (bytes))
+    if (bytes.isEmpty())
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+    auto reader = createReader (formats, std::make_unique<juce::MemoryInputStream> (bytes, false));
 
     if (reader == nullptr)
         return {};
 
     const auto ratio = isCompressed (*reader) ? maximumCompressedExpansion : maximumExpansion;
     const auto limit = juce::jmin (maximumDecodedBytes, (juce::int64) bytes.getSize() * ratio + expansionAllowance);
+    const auto decoded = decodedBytes (*reader);
 
-    if (reader->numChannels > (unsigned int) maximumChannels || decodedBytes (*reader) > limit)
+    if (reader->numChannels > (unsigned int) maximumChannels || reader->lengthInSamples < 0
+         || ! decoded.has_value() || *decoded > limit)
         return {};
 
     return reader;
@@ -166,10 +212,10 @@ std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager
 {
     auto stream = openRegularFile (file);
 
-    if (stream == nullptr || ! hasReadableHeader (*stream))
+    if (stream == nullptr)
         return {};
 
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::move (stream)));
+    return createReader (formats, std::move (stream));
 }
 
 RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats)

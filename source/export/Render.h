@@ -22,15 +22,15 @@ juce::int64 bytesOfSamples (int channels, int length);
 void registerReadableFormats (juce::AudioFormatManager& formats);
 
 /** A reader for downloaded bytes, chosen by content; the bytes must outlive it.
-    Returns nothing when no format reads them, when the header is one the
-    readers cannot safely step through, or when it claims more audio than such
+    WAV and AIFF are read only as the canonical file of a container that
+    parseAudioContainer accepted. Returns nothing when no format reads them,
+    when their container is refused, or when they claim more audio than such
     a body can plausibly hold.
 */
 std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes);
 
 /** A reader for a local file, chosen by content; nothing when it is no regular
-    file, when no format reads it, or when its header is one the readers cannot
-    safely step through.
+    file, when no format reads it, or when its container is refused.
 */
 std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager& formats, const juce::File& file);
 
