@@ -93,3 +93,72 @@ TEST (Download, GivesUpOnATransferSlowerThanTheRule)
     EXPECT_TRUE (downloadToMemory (server.url ("/trickle"), memory, { 1.0, 100 }).isEmpty());
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
 }
+
+namespace
+{
+    // A name other than "localhost" that this machine's hosts file resolves
+    // to loopback, if it has one.
+    juce::String loopbackAlias()
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/etc/hosts").loadFileAsString());
+
+        for (const auto& line : lines)
+        {
+            const auto fields = juce::StringArray::fromTokens (line.upToFirstOccurrenceOf ("#", false, false), true);
+
+            if (fields.size() >= 2 && (fields[0].startsWith ("127.") || fields[0] == "::1"))
+                for (int i = 1; i < fields.size(); ++i)
+                    if (! fields[i].startsWith ("localhost"))
+                        return fields[i];
+        }
+
+        return {};
+    }
+}
+
+// Spellings that name "localhost" in their text but another host to
+// libcurl, and names that lead to loopback: no request may arrive at the
+// services they point to, asked directly or through a redirect.
+TEST (Download, NoSpellingReachesAServiceOnAnotherLoopbackAddress)
+{
+    LoopbackServer accepted, second (0, "127.0.0.2"), ipv6 (0, "::1"), behindAlias;
+    ASSERT_TRUE (second.isListening() && behindAlias.isListening());
+
+    const auto p2 = juce::String (second.portNumber()), p6 = juce::String (ipv6.portNumber());
+    juce::StringArray spellings {
+        "http://localhost:@127.0.0.2:" + p2 + "/x",
+        "http://localhost:x@127.0.0.2:" + p2 + "/x",
+        "http://localhost:8770@127.0.0.2:" + p2 + "/x",
+        "http://localhost:%40@0x7f000002:" + p2 + "/x",
+        "http://localhost:\\@127.0.0.2:" + p2 + "/x",
+        "http://localhost@127.0.0.2:" + p2 + "/x",
+        "https://127.0.0.2:" + p2 + "/x",
+        "https://2130706434:" + p2 + "/x",
+    };
+
+    if (ipv6.isListening())
+        spellings.addArray ({ "http://localhost:@[::1]:" + p6 + "/x", "https://[::1]:" + p6 + "/x",
+                              "https://[::ffff:127.0.0.1]:" + p6 + "/x" });
+
+    if (const auto alias = loopbackAlias(); alias.isNotEmpty())
+        spellings.addArray ({ "https://" + alias + ":" + juce::String (behindAlias.portNumber()) + "/x",
+                              "http://localhost:@" + alias + ":" + juce::String (behindAlias.portNumber()) + "/x" });
+
+    for (const auto* server : { &second, &ipv6, &behindAlias })
+        const_cast<LoopbackServer*> (server)->serve ("/x", body);
+
+    for (int i = 0; i < spellings.size(); ++i)
+    {
+        LoopbackServer::Response redirect;
+        redirect.status = 302;
+        redirect.location = spellings[i];
+        accepted.serve ("/hop" + juce::String (i), redirect);
+
+        MemoryClaim memory;
+        EXPECT_TRUE (downloadToMemory (spellings[i], memory).isEmpty()) << spellings[i];
+        EXPECT_TRUE (downloadToMemory (accepted.url ("/hop" + juce::String (i)), memory).isEmpty()) << "redirect to " << spellings[i];
+    }
+
+    EXPECT_EQ (second.totalRequests() + ipv6.totalRequests() + behindAlias.totalRequests(), 0);
+}

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include "library/AcceptedAddress.h"
+#include "library/ConnectionRule.h"
 #include "library/DragFile.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
 #include "support/TemporaryHome.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 
@@ -14,7 +17,7 @@ TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
 
     const AddressCase cases[] = {
         { "https://a.example/x.wav",      true  },
-        { "https://",                     true  },
+        { "https://",                     false },    // no host to contact
         { "http://localhost",             true  },
         { "http://localhost:8080/a.wav",  true  },
         { "http://localhost/a",           true  },
@@ -25,6 +28,13 @@ TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
         { "http://localhost.evil.example",false },
         { "http://localhostx",            false },
         { "http://localhost@evil.example",false },
+        { "http://localhost:@127.0.0.2:8/x",   false },
+        { "http://localhost:x@127.0.0.2/x",    false },
+        { "http://localhost:8770@127.0.0.2/x", false },
+        { "http://localhost:%40@0x7f000001/x", false },
+        { "http://localhost:\\@127.0.0.1/x",   false },
+        { "http://localhost:@[::1]/x",         false },
+        { "http://localhost;@a.example/x",     false },
         { "http://127.0.0.1:8080/a",      false },
         { "http://a.example/",            false },
         { "ftp://a.example/x.wav",        false },
@@ -35,6 +45,50 @@ TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
 
     for (const auto& c : cases)
         EXPECT_EQ (isAcceptedAddress (c.text), c.accepted) << c.text;
+}
+
+TEST (ConnectionRule, JudgesTheAddressThatIsConnectedTo)
+{
+    const auto place = [] (const char* text)
+    {
+        sockaddr_storage address {};
+        auto* v4 = reinterpret_cast<sockaddr_in*> (&address);
+        auto* v6 = reinterpret_cast<sockaddr_in6*> (&address);
+
+        if (::inet_pton (AF_INET, text, &v4->sin_addr) == 1)
+            v4->sin_family = AF_INET;
+        else if (::inet_pton (AF_INET6, text, &v6->sin6_addr) == 1)
+            v6->sin6_family = AF_INET6;
+
+        return placeOf (reinterpret_cast<const sockaddr&> (address));
+    };
+
+    using P = NetworkPlace;
+    struct PlaceCase { const char* address; NetworkPlace place; };
+    const PlaceCase places[] = {
+        { "127.0.0.1", P::loopback },       { "127.255.0.2", P::loopback },    { "::1", P::loopback },
+        { "::ffff:127.0.0.1", P::loopback },{ "0.0.0.0", P::unspecified },     { "::", P::unspecified },
+        { "169.254.169.254", P::linkLocal },{ "fe80::1", P::linkLocal },       { "224.0.0.1", P::multicast },
+        { "255.255.255.255", P::multicast },{ "ff02::1", P::multicast },       { "10.1.2.3", P::privateNetwork },
+        { "172.16.0.1", P::privateNetwork },{ "172.31.255.255", P::privateNetwork }, { "192.168.1.1", P::privateNetwork },
+        { "fd00::1", P::privateNetwork },   { "172.32.0.1", P::publicNetwork }, { "93.184.216.34", P::publicNetwork },
+        { "2001:db8::1", P::publicNetwork },{ "::ffff:10.0.0.1", P::privateNetwork },
+    };
+
+    for (const auto& c : places)
+        EXPECT_EQ (place (c.address), c.place) << c.address;
+
+    // The localhost form reaches loopback only; other forms never reach it;
+    // a private network is out of reach of a public server's redirect.
+    EXPECT_TRUE  (mayConnect (P::loopback, true, false));
+    EXPECT_FALSE (mayConnect (P::publicNetwork, true, false));
+    EXPECT_FALSE (mayConnect (P::loopback, false, false));
+    EXPECT_FALSE (mayConnect (P::linkLocal, false, false));
+    EXPECT_FALSE (mayConnect (P::unspecified, false, false));
+    EXPECT_FALSE (mayConnect (P::multicast, false, false));
+    EXPECT_TRUE  (mayConnect (P::privateNetwork, false, false));
+    EXPECT_FALSE (mayConnect (P::privateNetwork, false, true));
+    EXPECT_TRUE  (mayConnect (P::publicNetwork, false, true));
 }
 
 TEST (LibraryNames, LegalNamesDropReservedCharactersAndKeepAShortExtension)

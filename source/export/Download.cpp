@@ -1,6 +1,7 @@
 #include "export/Download.h"
 #include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
+#include "library/ConnectionRule.h"
 #include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
@@ -24,6 +25,11 @@ namespace
         MemoryClaim& memory;
         size_t received = 0;
         bool refused = false;
+
+        // What the connection rule knows of the hop being fetched.
+        bool isLocalhostForm = false;
+        bool redirectedFromPublic = false;
+        bool connectedToPublic = false;
 
         SlowTransferRule slowTransfers;
         juce::uint32 windowStartMs = juce::Time::getMillisecondCounter();
@@ -112,6 +118,20 @@ namespace
         return RunningJobs::shouldStop() ? 1 : 0;
     }
 
+    // Every socket libcurl opens passes the connection rule for the address
+    // it is about to connect to, whatever name led there.
+    curl_socket_t onOpenSocket (void* context, curlsocktype, curl_sockaddr* address)
+    {
+        auto& transfer = *static_cast<Transfer*> (context);
+        const auto place = placeOf (address->addr);
+
+        if (! mayConnect (place, transfer.isLocalhostForm, transfer.redirectedFromPublic))
+            return CURL_SOCKET_BAD;
+
+        transfer.connectedToPublic = place == NetworkPlace::publicNetwork;
+        return ::socket (address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
     // One request, redirects not followed: the caller checks each hop.
     CURLcode fetchOnce (Transfer& transfer, const juce::String& address)
     {
@@ -120,6 +140,7 @@ namespace
         transfer.received = 0;
         transfer.windowStartMs = transfer.lastDataMs = juce::Time::getMillisecondCounter();
         transfer.windowStartBytes = 0;
+        transfer.isLocalhostForm = isLocalhostAddress (address);
         curl_easy_setopt (transfer.curl, CURLOPT_URL, address.toRawUTF8());
         return curl_easy_perform (transfer.curl);
     }
@@ -168,6 +189,8 @@ juce::MemoryBlock downloadToMemory (const juce::String& address, MemoryClaim& me
     curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt (curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt (curl, CURLOPT_OPENSOCKETDATA, &transfer);
 
     auto current = withIllegalCharactersEncoded (address);
     auto complete = false;
@@ -188,6 +211,7 @@ juce::MemoryBlock downloadToMemory (const juce::String& address, MemoryClaim& me
 
         if (status >= 300 && redirect != nullptr)
         {
+            transfer.redirectedFromPublic = transfer.redirectedFromPublic || transfer.connectedToPublic;
             current = withIllegalCharactersEncoded (juce::String::fromUTF8 (redirect));
             continue;
         }

@@ -24,7 +24,8 @@ bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int6
 
 /** Fetches an address with a plain GET into memory, as "Kelo/<version>": 20 s
     to connect, up to 5 redirects, each of which must itself be an accepted
-    address. Characters that may not stand in a URL are percent-encoded first.
+    address, and every connection to an address the connection rule allows
+    (mayConnect). Characters that may not stand in a URL are percent-encoded first.
     Returns no bytes when an address on the way is not accepted or cannot be
     reached, when the server answers with an error status (400 and above),
     when the transfer stalls for 20 s, is slower than the rule or ends early,

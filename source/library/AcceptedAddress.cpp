@@ -1,18 +1,70 @@
 #include "library/AcceptedAddress.h"
 
+#include <curl/curl.h>
+
+namespace
+{
+    juce::String partOf (CURLU* url, CURLUPart part)
+    {
+        char* text = nullptr;
+
+        if (curl_url_get (url, part, &text, 0) != CURLUE_OK || text == nullptr)
+            return {};
+
+        const auto result = juce::String::fromUTF8 (text);
+        curl_free (text);
+        return result;
+    }
+
+    bool hasPart (CURLU* url, CURLUPart part)
+    {
+        char* text = nullptr;
+        const auto present = curl_url_get (url, part, &text, 0) == CURLUE_OK && text != nullptr;
+        curl_free (text);
+        return present;
+    }
+}
+
+ParsedAddress parseAddress (const juce::String& address)
+{
+    ParsedAddress parsed;
+    auto* url = curl_url();
+
+    if (url == nullptr)
+        return parsed;
+
+    // The flags libcurl's transfer itself parses with.
+    if (curl_url_set (url, CURLUPART_URL, address.toRawUTF8(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK)
+    {
+        parsed.valid = true;
+        parsed.scheme = partOf (url, CURLUPART_SCHEME);
+        parsed.host = partOf (url, CURLUPART_HOST);
+        parsed.hasUserInformation = hasPart (url, CURLUPART_USER) || hasPart (url, CURLUPART_PASSWORD)
+                                    || hasPart (url, CURLUPART_OPTIONS);
+    }
+
+    curl_url_cleanup (url);
+    return parsed;
+}
+
+bool isLocalhostAddress (const juce::String& address)
+{
+    if (! address.startsWith ("http://"))
+        return false;
+
+    const auto parsed = parseAddress (withIllegalCharactersEncoded (address));
+    return parsed.valid && parsed.scheme == "http" && parsed.host == "localhost" && ! parsed.hasUserInformation;
+}
+
 bool isAcceptedAddress (const juce::String& address)
 {
     if (address.startsWith ("https://"))
-        return true;
+    {
+        const auto parsed = parseAddress (withIllegalCharactersEncoded (address));
+        return parsed.valid && parsed.scheme == "https" && parsed.host.isNotEmpty();
+    }
 
-    const juce::String localPrefix ("http://localhost");
-
-    if (! address.startsWith (localPrefix))
-        return false;
-
-    // "http://localhost.evil.example" or "http://localhostx" name other hosts.
-    const auto next = address[localPrefix.length()];
-    return next == 0 || next == ':' || next == '/' || next == '?' || next == '#';
+    return isLocalhostAddress (address);
 }
 
 juce::String withIllegalCharactersEncoded (const juce::String& address)

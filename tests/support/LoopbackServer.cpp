@@ -6,23 +6,40 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-LoopbackServer::LoopbackServer (int wantedPort)
+LoopbackServer::LoopbackServer (int wantedPort, const juce::String& host)
 {
-    listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address {};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*> (&address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*> (&address);
+
+    if (::inet_pton (AF_INET, host.toRawUTF8(), &v4->sin_addr) == 1)
+    {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons ((uint16_t) wantedPort);
+        length = sizeof (sockaddr_in);
+    }
+    else if (::inet_pton (AF_INET6, host.toRawUTF8(), &v6->sin6_addr) == 1)
+    {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons ((uint16_t) wantedPort);
+        length = sizeof (sockaddr_in6);
+    }
+    else
+    {
+        return;
+    }
+
+    listener = ::socket (address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
 
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = htons ((uint16_t) wantedPort);
-    if (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    if (::bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0)
         return;
     ::listen (listener, 512);
 
-    socklen_t length = sizeof (address);
     ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
-    port = ntohs (address.sin_port);
+    port = ntohs (address.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
 
     acceptor = std::thread ([this] { acceptConnections(); });
 }
@@ -59,6 +76,15 @@ void LoopbackServer::serve (const juce::String& path, const juce::MemoryBlock& b
     if (! body.isEmpty())   // the framework's copy of an empty block calls memcpy with nullptr
         response.body = body;
     serve (path, std::move (response));
+}
+
+int LoopbackServer::totalRequests() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    int total = 0;
+    for (const auto& entry : requestCounts)
+        total += entry.second;
+    return total;
 }
 
 juce::String LoopbackServer::url (const juce::String& path) const

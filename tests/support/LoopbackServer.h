@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-/** A small HTTP server on 127.0.0.1 for the download tests: fixed answers per
+/** A small HTTP server on loopback (127.0.0.1 unless told) for the download tests: fixed answers per
     path, including error statuses, redirects, slow, stalled and cut-off bodies.
     Serves until destroyed; every connection ends when the server does.
 */
@@ -27,8 +27,10 @@ public:
         bool endless = false;           // no length announced; the body is sent again and again
     };
 
-    /** Listens on the given loopback port, or on any free one for 0. */
-    explicit LoopbackServer (int port = 0);
+    /** Listens on the given port, or on any free one for 0, at a numeric
+        address: "127.0.0.1", "127.0.0.2", "::1".
+    */
+    explicit LoopbackServer (int port = 0, const juce::String& host = "127.0.0.1");
     ~LoopbackServer();
 
     void serve (const juce::String& path, Response response);
@@ -41,6 +43,11 @@ public:
     juce::String url (const juce::String& path) const;
 
     int requestsFor (const juce::String& path) const;
+
+    /** Requests for any path. */
+    int totalRequests() const;
+
+    int portNumber() const noexcept  { return port; }
 
     /** The request line and headers of the last request for a path. */
     juce::String lastRequestFor (const juce::String& path) const;

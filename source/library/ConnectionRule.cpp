@@ -1,0 +1,68 @@
+#include "library/ConnectionRule.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace
+{
+    NetworkPlace placeOfIPv4 (juce::uint32 a)
+    {
+        const auto inNetwork = [a] (juce::uint32 network, int bits) { return (a >> (32 - bits)) == (network >> (32 - bits)); };
+
+        if (inNetwork (0x7f000000, 8))                   return NetworkPlace::loopback;
+        if (inNetwork (0x00000000, 8))                   return NetworkPlace::unspecified;    // 0.0.0.0 reaches this machine
+        if (inNetwork (0xa9fe0000, 16))                  return NetworkPlace::linkLocal;
+        if (inNetwork (0xe0000000, 4) || a == 0xffffffff) return NetworkPlace::multicast;
+        if (inNetwork (0x0a000000, 8) || inNetwork (0xac100000, 12) || inNetwork (0xc0a80000, 16))
+            return NetworkPlace::privateNetwork;
+
+        return NetworkPlace::publicNetwork;
+    }
+
+    NetworkPlace placeOfIPv6 (const juce::uint8* b)
+    {
+        static constexpr juce::uint8 mappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+        static constexpr juce::uint8 zeros[15] = {};
+
+        if (std::memcmp (b, mappedPrefix, 12) == 0)
+            return placeOfIPv4 (juce::ByteOrder::bigEndianInt (b + 12));
+
+        if (std::memcmp (b, zeros, 15) == 0)
+            return b[15] == 1 ? NetworkPlace::loopback : NetworkPlace::unspecified;
+
+        if (b[0] == 0xff)                          return NetworkPlace::multicast;
+        if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return NetworkPlace::linkLocal;
+        if ((b[0] & 0xfe) == 0xfc)                 return NetworkPlace::privateNetwork;
+
+        return NetworkPlace::publicNetwork;
+    }
+}
+
+NetworkPlace placeOf (const sockaddr& address)
+{
+    if (address.sa_family == AF_INET)
+        return placeOfIPv4 (ntohl (reinterpret_cast<const sockaddr_in&> (address).sin_addr.s_addr));
+
+    if (address.sa_family == AF_INET6)
+        return placeOfIPv6 (reinterpret_cast<const sockaddr_in6&> (address).sin6_addr.s6_addr);
+
+    return NetworkPlace::unspecified;
+}
+
+bool mayConnect (NetworkPlace place, bool isLocalhostForm, bool redirectedFromPublic)
+{
+    if (isLocalhostForm)
+        return place == NetworkPlace::loopback;
+
+    switch (place)
+    {
+        case NetworkPlace::publicNetwork:  return true;
+        case NetworkPlace::privateNetwork: return ! redirectedFromPublic;
+        case NetworkPlace::loopback:
+        case NetworkPlace::linkLocal:
+        case NetworkPlace::unspecified:
+        case NetworkPlace::multicast:      break;
+    }
+
+    return false;
+}

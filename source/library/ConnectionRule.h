@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+struct sockaddr;
+
+/** Where an address that a name resolved to lies. */
+enum class NetworkPlace { loopback, linkLocal, unspecified, multicast, privateNetwork, publicNetwork };
+
+/** The place of an IPv4 or IPv6 socket address (an IPv4 address mapped into
+    IPv6 counts as the IPv4 one); unspecified for any other family.
+*/
+NetworkPlace placeOf (const sockaddr& address);
+
+/** Whether a download may connect to an address in this place, decided when
+    libcurl is about to connect, so names that resolve (or later re-resolve)
+    to this machine or its network are judged by where they lead:
+    - the plain "http://localhost" form reaches loopback and nothing else;
+    - any other address never reaches loopback, link-local, unspecified or
+      multicast addresses;
+    - a private network is not reached by a redirect from a public address.
+*/
+bool mayConnect (NetworkPlace place, bool isLocalhostForm, bool redirectedFromPublic);
