@@ -1,6 +1,8 @@
 // Faults and load: every accepted request is answered exactly once, nothing
 // partial stands under a reported path, and nothing crashes or hangs.
 #include <gtest/gtest.h>
+#include "export/AudioContainer.h"
+#include "export/Render.h"
 #include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 #include "support/AudioFixtures.h"
@@ -485,4 +487,85 @@ TEST (RunningJobs, AProcessThatExitsAfterAJobEndsNormally)
             std::exit (0);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+namespace
+{
+    // A WAV whose audio bytes never come until released: a read that blocks
+    // inside the framework's reader, which never looks at a request to stop.
+    class BlockingStream  : public juce::InputStream
+    {
+    public:
+        BlockingStream (juce::MemoryBlock wholeFile, std::atomic<bool>& entered, std::atomic<bool>& released)
+            : bytes (std::move (wholeFile)), audioStart (audioStartOf (bytes)), enteredRead (entered), releasedRead (released) {}
+
+        juce::int64 getTotalLength() override      { return (juce::int64) bytes.getSize(); }
+        bool isExhausted() override                { return position >= getTotalLength(); }
+        juce::int64 getPosition() override         { return position; }
+        bool setPosition (juce::int64 p) override  { position = juce::jlimit ((juce::int64) 0, getTotalLength(), p); return true; }
+
+        int read (void* destination, int count) override
+        {
+            if (position >= audioStart)
+            {
+                enteredRead = true;
+                while (! releasedRead)
+                    juce::Thread::sleep (5);
+            }
+
+            const auto n = (int) juce::jmin ((juce::int64) count, getTotalLength() - position);
+            std::memcpy (destination, static_cast<const char*> (bytes.getData()) + position, (size_t) n);
+            position += n;
+            return n;
+        }
+
+    private:
+        static juce::int64 audioStartOf (const juce::MemoryBlock& file)
+        {
+            juce::MemoryInputStream stream (file, false);
+            return parseAudioContainer (stream).audioStart;
+        }
+
+        juce::MemoryBlock bytes;
+        juce::int64 audioStart = 0, position = 0;
+        std::atomic<bool>& enteredRead;
+        std::atomic<bool>& releasedRead;
+    };
+}
+
+// The last processor going away while a job is stuck inside a reader: the
+// host waits no longer than the grace and stop periods, the job is left to
+// finish on its own, and its answer goes nowhere.
+TEST (RunningJobs, AJobStuckInsideAReaderIsLeftBehindAndItsAnswerDropped)
+{
+    std::atomic<bool> entered { false }, released { false }, returned { false }, answered { false };
+    auto processor = std::make_unique<KeloProcessor>();
+
+    ASSERT_TRUE (RunningJobs::launch ([&]
+    {
+        auto* stream = new BlockingStream (encodeWav (rampSignal (2, 4800), 48000.0, 16), entered, released);
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream, true));
+        juce::AudioBuffer<float> samples;
+        double rate = 0.0;
+        MemoryClaim memory;
+        readWholeSource (std::move (reader), samples, rate, memory);
+        RunningJobs::answer ([&answered] { answered = true; });
+        returned = true;
+    }));
+
+    ASSERT_TRUE (pumpMessagesUntil ([&entered] { return entered.load(); }, 10000));
+
+    const auto started = juce::Time::getMillisecondCounter();
+    processor = nullptr;
+    const auto waited = juce::Time::getMillisecondCounter() - started;
+
+    EXPECT_LT (waited, 3000u + 2000u + 1000u);
+    EXPECT_EQ (RunningJobs::count(), 0);
+    EXPECT_EQ (RunningJobs::leftBehind(), 1);
+    EXPECT_FALSE (returned.load());
+
+    released = true;
+    ASSERT_TRUE (pumpMessagesUntil ([&returned] { return returned.load() && RunningJobs::leftBehind() == 0; }, 10000));
+    pumpMessagesFor (300);
+    EXPECT_FALSE (answered.load());
 }

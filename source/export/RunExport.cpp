@@ -57,7 +57,7 @@ void runExport (ExportJob job)
     }
 
     // The file is closed; now the answer, on the message thread.
-    juce::MessageManager::callAsync ([editor = job.editor, id = job.id, path, take = job.take]
+    RunningJobs::answer ([editor = job.editor, id = job.id, path, take = job.take]
     {
         reportExportResult (editor, id, path, take);
     });

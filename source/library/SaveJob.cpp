@@ -83,7 +83,7 @@ void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::Strin
         try                                 { path = jobMemory().runJob ([&request] { return saveAudio (request); }); }
         catch (const std::exception&)       { path = {}; }
 
-        juce::MessageManager::callAsync ([editor = request.editor, id = request.id, path]
+        RunningJobs::answer ([editor = request.editor, id = request.id, path]
         {
             reportSaveResult (editor, id, path);
         });

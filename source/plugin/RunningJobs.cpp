@@ -1,4 +1,7 @@
 #include "plugin/RunningJobs.h"
+#include "plugin/KeepModuleLoaded.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,17 +11,27 @@
 
 namespace
 {
+    // What the job's thread and the register both see of one job.
+    struct JobStatus
+    {
+        std::atomic<bool> returned { false };
+        bool leftBehind = false;   // under State::lock
+    };
+
     struct JobThread
     {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> returned;
+        std::shared_ptr<JobStatus> status;
     };
+
+    thread_local JobStatus* currentJob = nullptr;
 
     struct State
     {
         std::mutex lock;
         std::condition_variable finished;
         int running = 0;
+        int leftBehind = 0;
         std::atomic<bool> stopping { false };
 
         // Joined, not detached: a detached thread may still be on its way
@@ -49,9 +62,16 @@ namespace
         ++state().running;
     }
 
-    void jobReturned()
+    void jobReturned (JobStatus& status)
     {
         const std::lock_guard<std::mutex> guard (state().lock);
+
+        if (status.leftBehind)
+        {
+            --state().leftBehind;
+            return;
+        }
+
         if (--state().running == 0)
             state().finished.notify_all();
     }
@@ -65,7 +85,7 @@ namespace
             const std::lock_guard<std::mutex> guard (state().threadsLock);
             auto& threads = state().threads;
             const auto firstEnding = std::stable_partition (threads.begin(), threads.end(),
-                                                            [all] (const JobThread& t) { return ! all && ! t.returned->load(); });
+                                                            [all] (const JobThread& t) { return ! all && ! t.status->returned.load(); });
             std::move (firstEnding, threads.end(), std::back_inserter (ending));
             threads.erase (firstEnding, threads.end());
         }
@@ -82,51 +102,103 @@ bool RunningJobs::launch (std::function<void()> work)
     // Counted before the thread starts, so the plug-in cannot go away between
     // the request and the job's first step.
     jobStarted();
-    auto returned = std::make_shared<std::atomic<bool>> (false);
+    auto status = std::make_shared<JobStatus>();
 
     try
     {
         const std::lock_guard<std::mutex> guard (state().threadsLock);
         auto& threads = state().threads;
         threads.reserve (threads.size() + 1);   // a thread once started is always kept, to be joined
-        threads.push_back ({ std::thread ([work = std::move (work), returned]() mutable
+        threads.push_back ({ std::thread ([work = std::move (work), status]() mutable
                                             {
+                                                currentJob = status.get();
                                                 work();
                                                 work = nullptr;
-                                                returned->store (true);
-                                                jobReturned();
+                                                status->returned.store (true);
+                                                jobReturned (*status);
                                             }),
-                               returned });
+                               status });
         return true;
     }
     catch (const std::exception&)   // no thread, or no room to keep one
     {
-        jobReturned();
+        jobReturned (*status);
         return false;
     }
 }
 
 bool RunningJobs::shouldStop()
 {
+    if (currentJob != nullptr)
+    {
+        const std::lock_guard<std::mutex> guard (state().lock);
+        if (currentJob->leftBehind)
+            return true;
+    }
+
     return state().stopping.load();
 }
 
-void RunningJobs::waitForAll (int graceMilliseconds)
+void RunningJobs::answer (std::function<void()> onMessageThread)
+{
+    if (currentJob != nullptr)
+    {
+        const std::lock_guard<std::mutex> guard (state().lock);
+        if (currentJob->leftBehind)
+            return;
+    }
+
+    juce::MessageManager::callAsync (std::move (onMessageThread));
+}
+
+void RunningJobs::waitForAll (int graceMilliseconds, int stopMilliseconds)
 {
     auto& s = state();
+    auto leavesSomeBehind = false;
 
     {
         std::unique_lock<std::mutex> guard (s.lock);
+        const auto noneRunning = [&s] { return s.running == 0; };
 
-        if (! s.finished.wait_for (guard, std::chrono::milliseconds (graceMilliseconds), [&s] { return s.running == 0; }))
+        if (! s.finished.wait_for (guard, std::chrono::milliseconds (graceMilliseconds), noneRunning))
         {
             s.stopping = true;
-            s.finished.wait (guard, [&s] { return s.running == 0; });
+
+            if (! s.finished.wait_for (guard, std::chrono::milliseconds (stopMilliseconds), noneRunning))
+            {
+                // Stuck where no request to stop is seen: no longer waited for.
+                const std::lock_guard<std::mutex> threadsGuard (s.threadsLock);
+
+                for (auto& t : s.threads)
+                {
+                    if (! t.status->returned.load() && ! t.status->leftBehind)
+                    {
+                        t.status->leftBehind = true;
+                        t.thread.detach();
+                        --s.running;
+                        ++s.leftBehind;
+                    }
+                }
+
+                s.threads.erase (std::remove_if (s.threads.begin(), s.threads.end(),
+                                                 [] (const JobThread& t) { return ! t.thread.joinable(); }),
+                                 s.threads.end());
+                leavesSomeBehind = true;
+            }
         }
     }
 
+    if (leavesSomeBehind)
+        keepModuleLoaded();
+
     joinThreads (true);
     s.stopping = false;
+}
+
+int RunningJobs::leftBehind()
+{
+    const std::lock_guard<std::mutex> guard (state().lock);
+    return state().leftBehind;
 }
 
 int RunningJobs::count()

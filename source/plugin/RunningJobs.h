@@ -14,14 +14,28 @@ namespace RunningJobs
     */
     bool launch (std::function<void()> work);
 
-    /** True once the plug-in is going away and jobs should end as soon as they can. */
+    /** True once the plug-in is going away and jobs should end as soon as they
+        can; always true for a job that was left behind.
+    */
     bool shouldStop();
+
+    /** Hands a job's answer to the message thread, or drops it when the job
+        was left behind (nobody waits for it any more).
+    */
+    void answer (std::function<void()> onMessageThread);
 
     /** Waits until no job runs and every job's thread has ended, so that none
         of our code runs any more when it returns. After the grace period,
-        asks the jobs to stop.
+        asks the jobs to stop and waits stopMilliseconds more. A job still
+        running then is stuck inside code that does not look at the request
+        (a reader, a system call): it is left behind to finish on its own, its
+        answer dropped, and the module is kept loaded so that its code stays
+        mapped. The host never waits longer than both periods together.
     */
-    void waitForAll (int graceMilliseconds);
+    void waitForAll (int graceMilliseconds, int stopMilliseconds = 2000);
+
+    /** How many jobs were left behind by waitForAll and have not yet returned. */
+    int leftBehind();
 
     /** How many jobs are running now. */
     int count();

@@ -1,9 +1,9 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "webview/X11ErrorGuard.h"
+#include "plugin/KeepModuleLoaded.h"
 
 #include <atomic>
-#include <dlfcn.h>
 
 namespace
 {
@@ -25,16 +25,6 @@ namespace
     XErrorHandler setHandler (XErrorHandler handler)
     {
         return juce::X11Symbols::getInstance()->xSetErrorHandler (handler);
-    }
-
-    // Our handler stays in the host's chain: the code it runs must stay
-    // mapped for the life of the process.
-    void keepModuleLoaded()
-    {
-        Dl_info info {};
-
-        if (::dladdr (reinterpret_cast<void*> (&handleXError), &info) != 0 && info.dli_fname != nullptr)
-            ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     }
 
     /** Our place in the process's chain of X error handlers, for as long as
@@ -61,6 +51,7 @@ namespace
 
             if (current != handleXError)
             {
+                // Our handler stays in the host's chain: its code must stay mapped.
                 setHandler (current);
                 keepModuleLoaded();
             }
