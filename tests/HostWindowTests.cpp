@@ -331,3 +331,67 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
     XDestroyWindow (display, window);
     XCloseDisplay (display);
 }
+
+namespace
+{
+    // A host's handler that chains to the one it replaced, as many do.
+    XErrorHandler replacedByHost = nullptr;
+
+    int chainingHostHandler (Display* display, XErrorEvent* event)
+    {
+        return replacedByHost != nullptr ? replacedByHost (display, event) : 0;
+    }
+
+    // Opens and closes one editor in a window of the host.
+    void openAndCloseEditor (Display* display, Vst3TestHost::PluginSession& kelo, Vst3TestHost::HostFrame& frame)
+    {
+        const auto window = makeHostWindow (display, "Kelo test: chain");
+        auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
+        ASSERT_NE (view, nullptr);
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
+        frame.runFor (300);
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        frame.runFor (100);
+        XDestroyWindow (display, window);
+        XSync (display, False);
+    }
+}
+
+// The host puts a chaining handler on top of ours, the framework shuts down
+// (ours cannot leave the chain and stays, forwarding) and starts again in
+// the same module: an X error on the host's own display must reach the
+// host's first handler once, not go round the chain until the stack ends.
+TEST (HostWindow, AnXErrorAfterTheFrameworkStartsAgainReachesTheHostOnce)
+{
+    auto* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    errorsSeenByHost.clear();
+    const auto previousHandler = XSetErrorHandler (recordError);
+
+    {
+        Vst3TestHost::PluginSession kelo;
+        ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+        Vst3TestHost::HostFrame frame;
+        openAndCloseEditor (display, kelo, frame);
+        replacedByHost = XSetErrorHandler (chainingHostHandler);
+        kelo.unload();
+    }
+
+    {
+        Vst3TestHost::PluginSession kelo;
+        ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+        Vst3TestHost::HostFrame frame;
+        openAndCloseEditor (display, kelo, frame);
+
+        XDestroyWindow (display, (Window) 0x7fffff0);   // no such window
+        XSync (display, False);
+        EXPECT_EQ (errorsSeenByHost.size(), 1u) << describe (errorsSeenByHost);
+        kelo.unload();
+    }
+
+    XSetErrorHandler (previousHandler);
+    XCloseDisplay (display);
+}

@@ -42,8 +42,7 @@ namespace
             requestWindowClose (window.id);
             for (int i = 0; i < 200; ++i)
             {
-                int status = 0;
-                if (::waitpid (pid, &status, WNOHANG) == pid)
+                if (::waitpid (pid, &exitStatus, WNOHANG) == pid)
                 {
                     pid = 0;
                     return true;
@@ -54,6 +53,7 @@ namespace
         }
 
         int pid = 0;
+        int exitStatus = -1;
         X11WindowInfo window;
     };
 
@@ -75,6 +75,9 @@ TEST (StandaloneProgram, StartsCentredAndKeepsItsSettings)
         juce::Thread::sleep (1500);
         saveScreenshot ("standalone-program.png");
         ASSERT_TRUE (program.close());
+
+        // Nothing fails on the way out: an X error would end it with 1.
+        EXPECT_TRUE (WIFEXITED (program.exitStatus) && WEXITSTATUS (program.exitStatus) == 0) << program.exitStatus;
     }
 
     juce::XmlDocument document (settingsFile (home.getFolder()));

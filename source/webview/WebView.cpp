@@ -1,3 +1,4 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "webview/WebView.h"
 #include "webview/PageShim.h"
 #include "webview/WebHelperProcess.h"
@@ -47,7 +48,24 @@ namespace
         if (auto* parent = embedded->getParentComponent())
             parent->removeChildComponent (embedded.get());
 
-        std::shared_ptr<juce::XEmbedComponent> lastOwner (embedded.release());
+        // A call still queued when the framework shuts down is deleted with
+        // the queue, after the window system has gone: deleting the
+        // embedding then would open a new display only to fail on it (an X
+        // error that ends a program or a host). Then it is left as it is:
+        // the process or the module is ending.
+        struct Retired
+        {
+            std::unique_ptr<juce::XEmbedComponent> embedding;
+
+            ~Retired()
+            {
+                if (juce::XWindowSystem::getInstanceWithoutCreating() == nullptr)
+                    (void) embedding.release();
+            }
+        };
+
+        auto lastOwner = std::make_shared<Retired>();
+        lastOwner->embedding = std::move (embedded);
         juce::MessageManager::callAsync ([lastOwner] {});
     }
 }

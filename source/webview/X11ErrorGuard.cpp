@@ -4,12 +4,20 @@
 #include "plugin/KeepModuleLoaded.h"
 
 #include <atomic>
+#include <dlfcn.h>
 
 namespace
 {
+    // The handler that was there before ours first went in, and the one we
+    // forward to now (the host may have put its own on top of ours since,
+    // chaining back to ours).
+    XErrorHandler firstPreviousHandler = nullptr;
     XErrorHandler previousHandler = nullptr;
+    bool everInstalled = false;
+
     std::atomic<::Display*> frameworkDisplay { nullptr };
     std::atomic<int> swallowed { 0 };
+    thread_local int forwardingDepth = 0;
 
     int handleXError (::Display* display, XErrorEvent* event)
     {
@@ -19,7 +27,17 @@ namespace
             return 0;
         }
 
-        return previousHandler != nullptr ? previousHandler (display, event) : 0;
+        // Called back through a handler we forwarded to (a host's handler
+        // that chains to the one it replaced, which is ours): go past it.
+        const auto next = forwardingDepth > 0 ? firstPreviousHandler : previousHandler;
+
+        if (next == nullptr || next == handleXError)
+            return 0;
+
+        ++forwardingDepth;
+        const auto result = next (display, event);
+        --forwardingDepth;
+        return result;
     }
 
     XErrorHandler setHandler (XErrorHandler handler)
@@ -27,48 +45,91 @@ namespace
         return juce::X11Symbols::getInstance()->xSetErrorHandler (handler);
     }
 
-    /** Our place in the process's chain of X error handlers, for as long as
-        the framework runs here.
-    */
-    struct Installation  : public juce::DeletedAtShutdown
+    XErrorHandler currentHandler()
     {
-        Installation()
-        {
-            if (auto* windowSystem = juce::XWindowSystem::getInstance())
-                frameworkDisplay = windowSystem->getDisplay();
+        const auto current = setHandler (handleXError);
+        setHandler (current);
+        return current;
+    }
 
-            previousHandler = setHandler (handleXError);
+    // Xlib calls this inside XCloseDisplay, after the last requests were
+    // synced (their errors still ours to swallow) and before it frees the
+    // display: from now on nothing can fail on it.
+    int onFrameworkDisplayClosed (::Display* display, XExtCodes*)
+    {
+        if (display != frameworkDisplay.load())
+            return 0;
+
+        frameworkDisplay = nullptr;
+
+        if (currentHandler() == handleXError)
+        {
+            setHandler (previousHandler);
+            everInstalled = false;
+        }
+        else
+        {
+            // The host put a handler on top of ours: ours stays in its
+            // chain, forwarding only, and its code must stay mapped.
+            keepModuleLoaded();
         }
 
-        ~Installation() override
+        return 0;
+    }
+
+    // Hooks the framework's display's closing, through the same Xlib the
+    // framework loaded.
+    bool watchForClose (::Display* display)
+    {
+        using AddExtension = XExtCodes* (*) (::Display*);
+        using SetCloseDisplay = int (*(*) (::Display*, int, int (*) (::Display*, XExtCodes*))) (::Display*, XExtCodes*);
+
+        auto* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+
+        if (xlib == nullptr)
+            return false;
+
+        const auto addExtension = reinterpret_cast<AddExtension> (::dlsym (xlib, "XAddExtension"));
+        const auto setCloseDisplay = reinterpret_cast<SetCloseDisplay> (::dlsym (xlib, "XESetCloseDisplay"));
+        ::dlclose (xlib);
+
+        if (addExtension == nullptr || setCloseDisplay == nullptr)
+            return false;
+
+        if (auto* codes = addExtension (display))
         {
-            // Errors for requests already sent arrive now, while still ours to swallow.
-            if (auto* display = frameworkDisplay.load())
-                juce::X11Symbols::getInstance()->xSync (display, False);
-
-            frameworkDisplay = nullptr;
-            const auto current = setHandler (previousHandler);
-
-            if (current != handleXError)
-            {
-                // Our handler stays in the host's chain: its code must stay mapped.
-                setHandler (current);
-                keepModuleLoaded();
-            }
-
-            instance = nullptr;
+            setCloseDisplay (display, codes->extension, onFrameworkDisplayClosed);
+            return true;
         }
 
-        static inline Installation* instance = nullptr;
-    };
+        return false;
+    }
 }
 
 void keepX11ErrorsFromTheHost()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (Installation::instance == nullptr)
-        Installation::instance = new Installation();
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    auto* display = windowSystem != nullptr ? windowSystem->getDisplay() : nullptr;
+
+    if (display == nullptr || display == frameworkDisplay.load())
+        return;
+
+    if (! watchForClose (display))
+        keepModuleLoaded();   // we cannot tell when to leave: stay for good
+
+    frameworkDisplay = display;
+
+    if (currentHandler() != handleXError)
+    {
+        previousHandler = setHandler (handleXError);
+
+        if (! everInstalled)
+            firstPreviousHandler = previousHandler;
+
+        everInstalled = true;
+    }
 }
 
 int swallowedX11Errors()

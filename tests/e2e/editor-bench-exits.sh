@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The editor benchmark opens, closes and reopens editors, then shuts the
+# framework down with an editor's embedding still waiting to be deleted:
+# it must end normally, without an X error on its way out.
+# Usage: editor-bench-exits.sh <kelo_editor_bench> <bench/page folder>
+set -euo pipefail
+
+bench=$1 page=$2
+port=47814
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$page" >/dev/null 2>&1 & server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+until (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do sleep 0.1; done
+
+for run in 1 2 3; do
+    status=0
+    output=$(xvfb-run -a "$bench" 2>&1) || status=$?
+    echo "$output"
+    if ((status != 0)) || grep -q "X Error" <<<"$output"; then
+        echo "FAIL: run $run ended with $status"
+        exit 1
+    fi
+done
+echo "PASS"
