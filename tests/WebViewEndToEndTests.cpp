@@ -412,3 +412,105 @@ TEST_F (WebViewEndToEnd, NoHelperOutlivesAKilledProgram)
     EXPECT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (helpers[0]); }, 10000));
     home.deleteRecursively();
 }
+
+// Nothing but Kelo's own jobs writes files: what the web engine is told to
+// save, in a frame or at the top, is refused.
+TEST_F (WebViewEndToEnd, TheWebEngineSavesNothingItIsToldToDownload)
+{
+    WebHelperProcess::deleteInstance();
+    TemporaryHome home;   // the new helper's home, where downloads would land
+    LoopbackServer other;
+    const auto otherOrigin = "http://127.0.0.1:" + juce::String (other.portNumber());
+
+    auto attachment = htmlResponse ("<p>kept as a file?</p>");
+    attachment.extraHeaders = "Content-Disposition: attachment; filename=\"kelo-attachment.html\"\r\n";
+    other.serve ("/attachment.html", attachment);
+    LoopbackServer::Response binary;
+    binary.body = juce::MemoryBlock ("kelo-binary", 11);
+    other.serve ("/kelo-binary.bin", binary);
+    server->serve ("/downloads.html", htmlResponse (R"(<!doctype html><body>
+<iframe src=")" + otherOrigin + R"(/attachment.html"></iframe><iframe src=")" + otherOrigin + R"(/kelo-binary.bin"></iframe>
+<a id="save" href="/downloads.html" download="kelo-link.html">save</a>
+<script>document.getElementById("save").click();</script>)"));
+
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/downloads.html");
+    ASSERT_TRUE (pumpMessagesUntil ([&other] { return other.requestsFor ("/attachment.html") >= 1 && other.requestsFor ("/kelo-binary.bin") >= 1; }, 20000));
+    pumpMessagesFor (1500);
+
+    for (const auto* top : { "/attachment.html", "/kelo-binary.bin" })
+    {
+        const auto before = other.requestsFor (top);
+        page.editor->getWebView().goToURL (otherOrigin + top);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return other.requestsFor (top) > before; }, 20000)) << top;
+    }
+
+    pumpMessagesFor (2000);
+    for (const auto& file : home.getFolder().findChildFiles (juce::File::findFiles, true))
+        EXPECT_FALSE (file.getFileName().startsWith ("kelo-")) << file.getFullPathName();
+
+    page.editor->getWebView().goToURL (getWebAppOrigin());
+    page.editor = nullptr;
+    WebHelperProcess::deleteInstance();   // the next test's helper gets the usual home
+}
+
+// A server that answers the page with an error (an upstream down for a few
+// seconds): our page explains it, and the web application comes up by itself.
+TEST_F (WebViewEndToEnd, AServerErrorForThePageIsRetriedUntilItAnswers)
+{
+    auto down = htmlResponse ("upstream down");
+    down.status = 503;
+    server->serve ("/", down);
+
+    LivePage page;
+    pumpMessagesFor (4000);
+    EXPECT_EQ (page.count ("received"), 0);
+
+    server->serveFile ("/", e2eFolder.getChildFile ("page/index.html"), "text/html; charset=utf-8");
+    EXPECT_TRUE (page.waitFor ("received", 1, 20000));
+}
+
+// The page sent the top frame elsewhere, and that cannot be reached: the
+// offline page brings back our own page, not the foreign address.
+TEST_F (WebViewEndToEnd, AForeignAddressThatCannotBeReachedBringsBackOurPage)
+{
+    const auto closedPort = [] { LoopbackServer probe; return probe.portNumber(); }();
+
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("received"));
+    page.editor->getWebView().evaluateJavascript ("location.href = 'http://127.0.0.1:" + juce::String (closedPort) + "/gone';");
+    EXPECT_TRUE (page.waitFor ("received", 2, 20000));
+}
+
+// A page whose web process keeps dying is reloaded with back-off, not in a
+// loop that burns a core.
+TEST_F (WebViewEndToEnd, AWebProcessThatKeepsDyingComesBackWithBackOff)
+{
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("received"));
+    const auto helper = WebHelperProcess::getInstance()->getProcessId();
+
+    const auto webProcess = [helper]
+    {
+        const auto found = childProcessesNamed (helper, "WebKitWebProcess");
+        return found.isEmpty() ? 0 : found.getFirst();
+    };
+
+    // Each time the page is back in its new process, that process dies.
+    auto started = juce::Time::getMillisecondCounter();
+    for (int death = 0; death < 7; ++death)
+    {
+        ASSERT_TRUE (page.waitFor ("received", death + 1, 40000)) << death;
+        int pid = 0;
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return (pid = webProcess()) > 0; }, 10000)) << death;
+        if (death == 0)
+            started = juce::Time::getMillisecondCounter();
+        ::kill (pid, SIGKILL);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (pid); }, 10000)) << death;
+    }
+
+    // The third to seventh deaths in a row waited 250, 500, 1000, 2000 and
+    // 4000 ms before their reloads.
+    EXPECT_TRUE (page.waitFor ("received", 8, 40000));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - started, 7000u);
+}

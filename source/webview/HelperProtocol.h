@@ -33,6 +33,24 @@ namespace HelperProtocol
 
     constexpr char scriptSeparator = '\x1e';   // never in a script we write: a record separator
 
+    /** How long to wait before bringing back something that died (the helper,
+        or a page's web process), given how many times in a row it died young
+        (within youngMs of its start). The first comes back at once; one that
+        keeps dying backs off from 250 ms up to half a minute instead of
+        spinning.
+    */
+    constexpr int youngMs = 10000;
+
+    inline int restartDelayMs (int diedYoungInARow)
+    {
+        if (diedYoungInARow <= 1)
+            return 0;
+
+        const auto doublings = diedYoungInARow - 2 < 7 ? diedYoungInARow - 2 : 7;
+        const auto delay = 250 << doublings;
+        return delay < 30000 ? delay : 30000;
+    }
+
     constexpr size_t headerSize = 9;
     constexpr uint32_t maximumPayload = 64u << 20;
 

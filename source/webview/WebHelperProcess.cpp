@@ -215,10 +215,7 @@ void WebHelperProcess::stop()
 
 int WebHelperProcess::restartDelayMs (int diedYoungInARow)
 {
-    if (diedYoungInARow <= 1)
-        return 0;
-
-    return juce::jmin (30000, 250 << juce::jmin (diedYoungInARow - 2, 7));
+    return HelperProtocol::restartDelayMs (diedYoungInARow);
 }
 
 // Crashed, killed (out of memory), or speaking nonsense: the open views get
@@ -234,7 +231,7 @@ void WebHelperProcess::helperDied()
     if (handlers.empty())
         return;
 
-    diedYoungInARow = livedMs < 10000 ? diedYoungInARow + 1 : 1;
+    diedYoungInARow = livedMs < (juce::uint32) HelperProtocol::youngMs ? diedYoungInARow + 1 : 1;
     restartPending = true;
     startTimer (juce::jmax (1, restartDelayMs (diedYoungInARow)));
 }

@@ -190,7 +190,7 @@ void LoopbackServer::answer (int connection)
     header << "Content-Type: " << response.contentType << "\r\nConnection: close\r\n";
     if (response.location.isNotEmpty())
         header << "Location: " << response.location << "\r\n";
-    header << "\r\n";
+    header << response.extraHeaders << "\r\n";
 
     if (! sendAll (connection, header.toRawUTF8(), header.getNumBytesAsUTF8()))
         return;

@@ -20,6 +20,7 @@ public:
         juce::MemoryBlock body;
         juce::String contentType = "application/octet-stream";
         juce::String location;          // for redirects
+        juce::String extraHeaders;      // whole lines, each ending in CRLF
         int delayMs = 0;                // before the answer
         int stallAfterBytes = -1;       // sends this much of the body, then nothing more
         int closeAfterBytes = -1;       // sends this much of the body, then hangs up

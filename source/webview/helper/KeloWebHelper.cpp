@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,9 +30,15 @@ namespace
         GtkWidget* plug = nullptr;
         WebKitWebView* web = nullptr;
         WebKitUserContentManager* content = nullptr;
-        std::string lastAddress;
-        std::string failedAddress;   // shown as our error page, and tried again
+        std::string ownAddress;      // the last address the plug-in asked for
+        std::string failedAddress;   // tried again while our error page shows
         guint retryTimer = 0;
+        int failedInARow = 0;        // tries of the top document that failed since one answered
+        int serverErrorStatus = 0;   // a 5xx answer for the top document, refused as it arrived
+
+        gint64 webProcessSinceUs = 0;
+        int webProcessDiedYoungInARow = 0;
+        guint reloadTimer = 0;
     };
 
     WebKitWebContext* context = nullptr;
@@ -106,9 +113,10 @@ namespace
 
     // Our own page for an address that cannot be reached: what failed, in
     // plain words, the address, and a button to try again. No external resources.
-    std::string errorPageFor (const std::string& address, const std::string& reason)
+    std::string errorPageFor (const std::string& address, const std::string& reason, const std::string& retryAddress)
     {
         const auto shownAddress = escapedForHtml (address);
+        const auto retry = escapedForHtml (retryAddress);
         return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kelo</title><style>"
                "html,body{margin:0;height:100%;background:#000;color:#ddd;font:16px sans-serif}"
                "main{display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;gap:14px;text-align:center}"
@@ -117,7 +125,7 @@ namespace
                "</style></head><body><main><h1>Kelo cannot reach its page</h1>"
                "<p>" + escapedForHtml (reason) + "</p><code>" + shownAddress + "</code>"
                "<button id=\"retry\">Retry</button><p style=\"color:#777\">Kelo tries again by itself every few seconds.</p>"
-               "</main><script>document.getElementById('retry').onclick=function(){location.href=\"" + shownAddress + "\";};</script>"
+               "</main><script>document.getElementById('retry').onclick=function(){location.href=\"" + retry + "\";};</script>"
                "</body></html>";
     }
 
@@ -139,30 +147,153 @@ namespace
         return G_SOURCE_REMOVE;
     }
 
-    // The top frame could not load: our error page, and another try in a few
-    // seconds, so the page comes back by itself when the connection does.
-    gboolean onLoadFailed (WebKitWebView* web, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
+    // Scheme, host and port, with the scheme's default port filled in.
+    std::string originOf (const std::string& address)
     {
-        auto& view = *static_cast<View*> (data);
+        auto* uri = g_uri_parse (address.c_str(), G_URI_FLAGS_NONE, nullptr);
 
-        if (g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-            || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
-            || failingUri == nullptr || g_str_has_prefix (failingUri, "about:"))
-            return FALSE;
+        if (uri == nullptr)
+            return {};
 
-        view.failedAddress = failingUri;
-        const auto page = errorPageFor (failingUri, error != nullptr ? error->message : "The page could not be loaded.");
-        webkit_web_view_load_alternate_html (web, page.c_str(), failingUri, nullptr);
+        const std::string scheme = g_uri_get_scheme (uri) != nullptr ? g_uri_get_scheme (uri) : "";
+        const std::string host = g_uri_get_host (uri) != nullptr ? g_uri_get_host (uri) : "";
+        auto port = g_uri_get_port (uri);
+        g_uri_unref (uri);
+
+        if (port < 0)
+            port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+
+        return scheme + "://" + host + ":" + std::to_string (port);
+    }
+
+    // What to try again when the top document failed: that address on our
+    // own origin; anywhere else (a page the view was sent to), our own page.
+    std::string retryAddressFor (const View& view, const std::string& failing)
+    {
+        if (view.ownAddress.empty() || originOf (failing) == originOf (view.ownAddress))
+            return failing;
+
+        return view.ownAddress;
+    }
+
+    // Our error page, and another try after 3 s, then 6, 12, up to 30 s, so
+    // the page comes back by itself when the connection or server does.
+    void showUnreachable (View& view, const std::string& failing, const std::string& reason)
+    {
+        view.failedAddress = retryAddressFor (view, failing);
+        const auto page = errorPageFor (failing, reason, view.failedAddress);
+        webkit_web_view_load_alternate_html (view.web, page.c_str(), failing.c_str(), nullptr);
 
         cancelRetry (view);
-        view.retryTimer = g_timeout_add_seconds (3, onRetry, &view);
+        const auto seconds = 3u << (view.failedInARow < 4 ? view.failedInARow : 4);
+        view.retryTimer = g_timeout_add_seconds (seconds < 30 ? seconds : 30, onRetry, &view);
+        ++view.failedInARow;
+    }
+
+    // The top frame could not load, or answered with a server error.
+    gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
+    {
+        auto& view = *static_cast<View*> (data);
+        const auto serverError = std::exchange (view.serverErrorStatus, 0);
+
+        if (failingUri == nullptr || g_str_has_prefix (failingUri, "about:"))
+            return FALSE;
+
+        if (g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        {
+            if (serverError == 0)
+                return FALSE;
+
+            showUnreachable (view, failingUri, "The server answered with error " + std::to_string (serverError) + ".");
+            return TRUE;
+        }
+
+        if (g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+            return FALSE;
+
+        showUnreachable (view, failingUri, error != nullptr ? error->message : "The page could not be loaded.");
         return TRUE;
     }
 
-    // A crashed or killed page process comes back with the page reloaded.
-    void onWebProcessTerminated (WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer)
+    bool isAttachment (WebKitURIResponse* response)
     {
-        webkit_web_view_reload (web);
+        auto* headers = webkit_uri_response_get_http_headers (response);
+        const char* disposition = headers != nullptr ? soup_message_headers_get_one (headers, "Content-Disposition") : nullptr;
+
+        if (disposition == nullptr)
+            return false;
+
+        while (*disposition == ' ' || *disposition == '\t')
+            ++disposition;
+
+        return g_ascii_strncasecmp (disposition, "attachment", 10) == 0;
+    }
+
+    // Nothing the web engine is given becomes a file: what it cannot show, or
+    // is told to save, is refused in every frame. A server error for the top
+    // document is treated like an unreachable page.
+    gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+    {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+            return FALSE;
+
+        auto& view = *static_cast<View*> (data);
+        auto* responseDecision = WEBKIT_RESPONSE_POLICY_DECISION (decision);
+        auto* response = webkit_response_policy_decision_get_response (responseDecision);
+
+        if (isAttachment (response) || ! webkit_response_policy_decision_is_mime_type_supported (responseDecision))
+        {
+            webkit_policy_decision_ignore (decision);
+            return TRUE;
+        }
+
+        if (webkit_response_policy_decision_is_main_frame_main_resource (responseDecision))
+        {
+            const auto status = (int) webkit_uri_response_get_status_code (response);
+
+            if (status >= 500)
+            {
+                view.serverErrorStatus = status;
+                webkit_policy_decision_ignore (decision);
+                return TRUE;
+            }
+
+            view.failedInARow = 0;
+        }
+
+        return FALSE;
+    }
+
+    // Whatever starts a download anyway (a link's download attribute, a
+    // script) is cancelled before a byte is written.
+    void onDownloadStarted (WebKitWebContext*, WebKitDownload* download, gpointer)
+    {
+        webkit_download_cancel (download);
+    }
+
+    gboolean onReloadAfterCrash (gpointer data)
+    {
+        auto& view = *static_cast<View*> (data);
+        view.reloadTimer = 0;
+        view.webProcessSinceUs = g_get_monotonic_time();
+        webkit_web_view_reload (view.web);
+        return G_SOURCE_REMOVE;
+    }
+
+    // A crashed or killed page process comes back with the page reloaded: at
+    // once the first time, with the helper's back-off when it keeps dying
+    // young (a page that crashes its process would otherwise burn a core).
+    void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        auto& view = *static_cast<View*> (data);
+        const auto livedMs = (g_get_monotonic_time() - view.webProcessSinceUs) / 1000;
+        view.webProcessDiedYoungInARow = livedMs < HelperProtocol::youngMs ? view.webProcessDiedYoungInARow + 1 : 1;
+
+        if (view.reloadTimer != 0)
+            g_source_remove (view.reloadTimer);
+
+        view.reloadTimer = g_timeout_add ((guint) HelperProtocol::restartDelayMs (view.webProcessDiedYoungInARow),
+                                          onReloadAfterCrash, &view);
     }
 
     void onDragDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer)
@@ -213,6 +344,8 @@ namespace
         g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
         g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
         g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
+        g_signal_connect (view->web, "decide-policy", G_CALLBACK (onDecidePolicy), view);
+        view->webProcessSinceUs = g_get_monotonic_time();
         g_signal_connect (view->web, "drag-data-get", G_CALLBACK (onDragDataGet), view);
 
         view->plug = gtk_plug_new (0);
@@ -233,6 +366,8 @@ namespace
         auto* view = found->second;
         views.erase (found);
         cancelRetry (*view);
+        if (view->reloadTimer != 0)
+            g_source_remove (view->reloadTimer);
         gtk_widget_destroy (view->plug);
         g_object_unref (view->content);
         delete view;
@@ -275,6 +410,9 @@ namespace
             case HelperProtocol::navigate:
                 cancelRetry (view);
                 view.failedAddress.clear();
+                view.failedInARow = 0;
+                if (! g_str_has_prefix (frame.payload.c_str(), "about:"))
+                    view.ownAddress = frame.payload;
                 webkit_web_view_load_uri (view.web, frame.payload.c_str());
                 break;
             case HelperProtocol::evaluate:
@@ -380,6 +518,7 @@ int main (int argc, char** argv)
 
     const std::string dataFolder = argc > 1 ? argv[1] : std::string (g_get_user_config_dir()) + "/Kelo/WebView";
     context = makeContext (dataFolder);
+    g_signal_connect (context, "download-started", G_CALLBACK (onDownloadStarted), nullptr);
 
     static const GtkTargetEntry uriTarget = { const_cast<gchar*> ("text/uri-list"), 0, 0 };
     dragTargets = gtk_target_list_new (&uriTarget, 1);
