@@ -47,7 +47,7 @@ TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopy)
         ready = ready || arguments[0].toString().contains ("drag-page-ready");
         forward (name, arguments, std::move (complete));
     };
-    page.editor->setPageOutput ({ {}, [&page, &view] (const juce::File& file) { page.drags.add (file); view.startFileDrag (file); } });
+    page.editor->setPageOutput ({ {}, [&page, &view] (const juce::File& file) { page.drags.add (file); view.startFileDrag (file); }, {} });
     page.editor->addToDesktop (0);
     page.editor->setTopLeftPosition (0, 0);
     page.editor->setVisible (true);

@@ -406,7 +406,7 @@ TEST_F (ExportFixture, AClosedEditorGetsNoAnswerButTheFileIsWritten)
 
     // A new editor opened meanwhile hears nothing of the old request.
     page.editor = std::make_unique<KeloEditor> (page.processor);
-    page.editor->setPageOutput ({ [this] (const juce::String& script) { page.scripts.add (script); }, {} });
+    page.editor->setPageOutput ({ [this] (const juce::String& script) { page.scripts.add (script); }, {}, {} });
 
     const auto take = home.library().getChildFile (".takes/late.wav");
     ASSERT_TRUE (pumpMessagesUntil ([&take] { return take.existsAsFile() && readAudioFile (take).samples.getNumSamples() == 44100; }));

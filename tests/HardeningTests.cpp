@@ -454,7 +454,7 @@ TEST_F (HardeningFixture, DeletingThePluginWhileJobsRunWaitsForThemSafely)
     auto processor = std::make_unique<KeloProcessor>();
     auto editor = std::unique_ptr<KeloEditor> (dynamic_cast<KeloEditor*> (processor->createEditor()));
     juce::StringArray scripts;
-    editor->setPageOutput ({ [&scripts] (const juce::String& s) { scripts.add (s); }, {} });
+    editor->setPageOutput ({ [&scripts] (const juce::String& s) { scripts.add (s); }, {}, {} });
 
     for (const auto* source : { "/slow.wav", "/stalled.wav", "/fast.wav" })
         editor->handleSendToPlugin ({ juce::var (R"({"type":"export-audio","payload":{"id":"x","url":")" + server.url (source) + R"("}})") }, {});

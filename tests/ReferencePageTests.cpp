@@ -43,7 +43,7 @@ namespace
 
             // Record what goes to the page, and let it through.
             editor->setPageOutput ({ [this, &view] (const juce::String& script) { scripts.add (script); view.evaluateJavascript (script); },
-                                     [this] (const juce::File& file) { drags.add (file); } });
+                                     [this] (const juce::File& file) { drags.add (file); }, {} });
 
             auto forward = view.onNativeFunctionCall;
             view.onNativeFunctionCall = [this, forward] (const juce::String& name, const juce::Array<juce::var>& arguments,

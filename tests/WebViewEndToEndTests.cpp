@@ -514,3 +514,40 @@ TEST_F (WebViewEndToEnd, AWebProcessThatKeepsDyingComesBackWithBackOff)
     EXPECT_TRUE (page.waitFor ("received", 8, 40000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - started, 7000u);
 }
+
+// Answers for an editor that still exists reach its page: also when they
+// were handed to a helper that was killed, or that stopped reading and was
+// replaced, before its page took them.
+TEST_F (WebViewEndToEnd, AnswersReachThePageAcrossAReplacedHelper)
+{
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("received"));
+    const auto received = [&page] (const juce::String& id)
+    {
+        for (const auto& text : page.details ("received"))
+            if (text.contains ("\"" + id + "\""))
+                return true;
+        return false;
+    };
+
+    ::kill (WebHelperProcess::getInstance()->getProcessId(), SIGKILL);
+    page.editor->sendAnswer (exportAnswerJson ("after-kill", "/k.wav", {}));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return received ("after-kill"); }, 15000)) << page.details ("received").joinIntoString ("\n");
+
+    // Answers large enough to fill the pipe: after ten seconds without
+    // progress the stopped helper counts as dead and is replaced.
+    const auto stopped = WebHelperProcess::getInstance()->getProcessId();
+    ::kill (stopped, SIGSTOP);
+    const auto longPath = "/" + juce::String::repeatedString ("x", 4 << 20);
+    for (int i = 0; i < 4; ++i)
+        page.editor->sendAnswer (exportAnswerJson ("while-stopped-" + juce::String (i), longPath, {}));
+
+    EXPECT_TRUE (pumpMessagesUntil ([&]
+    {
+        for (int i = 0; i < 4; ++i)
+            if (! received ("while-stopped-" + juce::String (i)))
+                return false;
+        return true;
+    }, 60000));
+    EXPECT_NE (WebHelperProcess::getInstance()->getProcessId(), stopped);
+}

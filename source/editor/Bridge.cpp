@@ -26,6 +26,11 @@ juce::String pageScriptFor (const juce::String& messageJsonText)
     return "if(window.__onPluginMessage) window.__onPluginMessage(" + quoteAsJsonString (messageJsonText) + ");";
 }
 
+juce::String pageScriptTakingMessage (const juce::String& messageJsonText)
+{
+    return "if(window.__onPluginMessage) window.__onPluginMessage(" + quoteAsJsonString (messageJsonText) + "), true;";
+}
+
 juce::String saveAnswerJson (const juce::String& id, const juce::String& path)
 {
     juce::StringPairArray members;
@@ -50,12 +55,12 @@ juce::String exportAnswerJson (const juce::String& id, const juce::String& path,
 void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path)
 {
     if (auto* e = editor.getComponent())
-        e->sendToPage (saveAnswerJson (id, path));
+        e->sendAnswer (saveAnswerJson (id, path));
 }
 
 void reportExportResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id,
                          const juce::String& path, const juce::String& take)
 {
     if (auto* e = editor.getComponent())
-        e->sendToPage (exportAnswerJson (id, path, take));
+        e->sendAnswer (exportAnswerJson (id, path, take));
 }

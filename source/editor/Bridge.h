@@ -18,12 +18,16 @@ juce::String messageJson (const juce::String& type, const juce::StringPairArray&
 /** The one line of script that hands a message's JSON text to the page. */
 juce::String pageScriptFor (const juce::String& messageJsonText);
 
+/** The same, evaluating to true only when the page had a listener that took it. */
+juce::String pageScriptTakingMessage (const juce::String& messageJsonText);
+
 /** The answers that end a save and an export job. */
 juce::String saveAnswerJson (const juce::String& id, const juce::String& path);
 juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take);
 
-/** Run on the message thread at the very end of a job: sends the answer to
-    the editor's page, or nothing when that editor has been deleted.
+/** Run on the message thread at the very end of a job: hands the answer to
+    the editor (which keeps it until its page has taken it), or nothing when
+    that editor has been deleted.
 */
 void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path);
 void reportExportResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id,

@@ -37,6 +37,15 @@ KeloEditor::KeloEditor (KeloProcessor& p)
 
     pageOutput.runScript = [this] (const juce::String& script) { webView.evaluateJavascript (script); };
     pageOutput.dragFile  = [this] (const juce::File& file)     { webView.startFileDrag (file); };
+    pageOutput.deliverScript = [this] (const juce::String& script, std::function<void()> ran) { webView.evaluateJavascript (script, std::move (ran)); };
+
+    // Answers handed to a page that went away before it took them go to the next one.
+    webView.onPageGone = [this]
+    {
+        pageConnected = false;
+        for (auto& answer : waitingAnswers)
+            answer.handedOver = false;
+    };
 
     webView.onNativeFunctionCall = [this] (const juce::String& name, const juce::Array<juce::var>& arguments,
                                            std::function<void (const juce::var&)> complete)
@@ -96,6 +105,7 @@ void KeloEditor::keepToAllowedSize()
 void KeloEditor::setPageOutput (PageOutput output)
 {
     pageOutput = std::move (output);
+    pageConnected = true;
 }
 
 void KeloEditor::handleSendToPlugin (const juce::Array<juce::var>& arguments, std::function<void (const juce::var&)> complete)
@@ -118,6 +128,8 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     if (type == "ui-ready")
     {
         sendToPage (connectedGreeting());
+        pageConnected = true;
+        deliverWaitingAnswers();
     }
     else if (type == "open-url")
     {
@@ -148,4 +160,47 @@ void KeloEditor::sendToPage (const juce::String& messageJsonText)
 {
     if (pageOutput.runScript)
         pageOutput.runScript (pageScriptFor (messageJsonText));
+}
+
+void KeloEditor::sendAnswer (const juce::String& messageJsonText)
+{
+    waitingAnswers.push_back ({ nextAnswerNumber++, messageJsonText, false });
+
+    while (waitingAnswers.size() > maximumWaitingAnswers)
+        waitingAnswers.pop_front();
+
+    if (pageConnected)
+        deliverWaitingAnswers();
+}
+
+void KeloEditor::deliverWaitingAnswers()
+{
+    // A replaced output takes everything at once.
+    if (! pageOutput.deliverScript)
+    {
+        for (const auto& answer : waitingAnswers)
+            sendToPage (answer.messageJsonText);
+
+        waitingAnswers.clear();
+        return;
+    }
+
+    for (auto& answer : waitingAnswers)
+    {
+        if (answer.handedOver)
+            continue;
+
+        answer.handedOver = true;
+        pageOutput.deliverScript (pageScriptTakingMessage (answer.messageJsonText),
+                                  [self = juce::Component::SafePointer<KeloEditor> (this), number = answer.number]
+                                  {
+                                      if (self == nullptr)
+                                          return;
+
+                                      auto& answers = self->waitingAnswers;
+                                      answers.erase (std::remove_if (answers.begin(), answers.end(),
+                                                                     [number] (const WaitingAnswer& a) { return a.number == number; }),
+                                                     answers.end());
+                                  });
+    }
 }

@@ -3,6 +3,8 @@
 #include "plugin/KeloProcessor.h"
 #include "webview/WebView.h"
 
+#include <deque>
+
 /** The allowed editor size nearest to what a host forced on it: within the
     size limits, at the 11:7 ratio, the largest that fits inside the forced
     size (or the smallest allowed, when that is smaller still).
@@ -32,6 +34,15 @@ public:
     /** Hands one message's JSON text to the page's __onPluginMessage. */
     void sendToPage (const juce::String& messageJsonText);
 
+    /** Hands a job's answer to the page, and keeps it until the page has
+        taken it: while the page is loading or its helper is away, answers
+        wait (the oldest dropped beyond maximumWaitingAnswers) and go to the
+        page once it has said "ui-ready" again.
+    */
+    void sendAnswer (const juce::String& messageJsonText);
+
+    static constexpr size_t maximumWaitingAnswers = 64;
+
     /** Where the editor's output to the page goes: the web view, unless
         replaced (tests record it instead).
     */
@@ -39,19 +50,38 @@ public:
     {
         std::function<void (const juce::String& script)> runScript;
         std::function<void (const juce::File& file)> dragFile;
+
+        /** Runs a script and calls ran once the page took it; without it,
+            runScript is used and the script counts as taken at once.
+        */
+        std::function<void (const juce::String& script, std::function<void()> ran)> deliverScript;
     };
 
+    /** A replaced output has no page that comes and goes: it counts as
+        connected from the start.
+    */
     void setPageOutput (PageOutput);
 
     WebView& getWebView() noexcept   { return webView; }
 
 private:
     void keepToAllowedSize();
+    void deliverWaitingAnswers();
+
+    struct WaitingAnswer
+    {
+        juce::uint64 number = 0;
+        juce::String messageJsonText;
+        bool handedOver = false;   // to the present page, not yet confirmed
+    };
 
     KeloProcessor& processor;
     WebView webView;
     PageOutput pageOutput;
     juce::Point<int> lastForcedSize;   // a size outside the rules that we have asked the host to correct
+    std::deque<WaitingAnswer> waitingAnswers;
+    juce::uint64 nextAnswerNumber = 1;
+    bool pageConnected = false;   // the present page has said "ui-ready"
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };

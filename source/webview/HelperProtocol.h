@@ -14,6 +14,7 @@ namespace HelperProtocol
     constexpr char createView    = 'C';   // payload: the page world's script, scriptSeparator, the bridge world's script
     constexpr char navigate      = 'N';   // payload: address
     constexpr char evaluate      = 'E';   // payload: script
+    constexpr char evaluateAndConfirm = 'e';   // payload: a number, '\n', a script; confirmed by scriptRan when it evaluates to true
     constexpr char startDrag     = 'G';   // payload: file URI
     constexpr char destroyView   = 'D';
     constexpr char quit          = 'Q';
@@ -27,6 +28,8 @@ namespace HelperProtocol
     constexpr char plugReady     = 'P';   // payload: the X window id to embed, in decimal
     constexpr char pageMessage   = 'M';   // payload: the text the page posted
     constexpr char loadFinished  = 'L';   // payload: the address now shown
+    constexpr char loadStarted   = 'S';   // a new document is on its way: the page before it is gone
+    constexpr char scriptRan     = 'K';   // payload: the number of an evaluateAndConfirm whose script evaluated to true
 
     // The isolated script world that alone can post to the native side.
     constexpr auto bridgeWorld = "kelo";

@@ -101,6 +101,17 @@ void WebView::evaluateJavascript (const juce::String& script)
         WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluate, scriptForOriginOnly (originOf (options.origin), script));
 }
 
+void WebView::evaluateJavascript (const juce::String& script, std::function<void()> ran)
+{
+    if (viewId == 0)
+        return;
+
+    const auto number = nextConfirmation++;
+    awaitingConfirmation[number] = std::move (ran);
+    WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluateAndConfirm,
+                                           juce::String (number) + "\n" + scriptForOriginOnly (originOf (options.origin), script));
+}
+
 void WebView::startFileDrag (const juce::File& file)
 {
     if (viewId != 0)
@@ -130,16 +141,42 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
                 onPageLoaded (juce::String::fromUTF8 (frame.payload.data(), (int) frame.payload.size()));
             break;
 
+        case HelperProtocol::scriptRan:
+        {
+            const auto found = awaitingConfirmation.find ((juce::uint64) juce::String (frame.payload).getLargeIntValue());
+
+            if (found != awaitingConfirmation.end())
+            {
+                auto ran = std::move (found->second);
+                awaitingConfirmation.erase (found);
+                if (ran)
+                    ran();
+            }
+            break;
+        }
+
+        case HelperProtocol::loadStarted:
+            awaitingConfirmation.clear();
+            if (onPageGone)
+                onPageGone();
+            break;
+
         case HelperProtocol::helperRestarted:
             // A new helper took over; its plug arrives as for a new view.
+            awaitingConfirmation.clear();
             navigate (blanked ? juce::String ("about:blank") : lastAddress);
+            if (onPageGone)
+                onPageGone();
             break;
 
         default:
             // The helper has gone for good: the page with it.
             viewId = 0;
+            awaitingConfirmation.clear();
             retire (std::move (embedded));
             repaint();
+            if (onPageGone)
+                onPageGone();
             break;
     }
 }

@@ -28,6 +28,12 @@ public:
     */
     void evaluateJavascript (const juce::String& script);
 
+    /** The same, and ran is called (on the message thread) once the script
+        has run in the page and evaluated to true. Never called when the
+        page, or the helper with it, went away first.
+    */
+    void evaluateJavascript (const juce::String& script, std::function<void()> ran);
+
     /** Starts an external drag of one file, copy only. Started by the helper,
         whose window holds the mouse button the user pressed in the page.
     */
@@ -41,6 +47,11 @@ public:
 
     /** Called on the message thread when a page has finished loading. */
     std::function<void (const juce::String& address)> onPageLoaded;
+
+    /** Called on the message thread when the page shown so far is gone: a new
+        document is loading, or its helper died and a new one takes over.
+    */
+    std::function<void()> onPageGone;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -61,6 +72,8 @@ private:
     bool showing = false;   // on screen at the last check
     bool blanked = false;   // hidden after being shown: showing about:blank
     bool openAttempted = false;   // the helper was asked for a page (the view had a window)
+    juce::uint64 nextConfirmation = 1;
+    std::map<juce::uint64, std::function<void()>> awaitingConfirmation;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)

@@ -12,7 +12,7 @@ struct EditorHarness
     {
         editor = std::make_unique<KeloEditor> (processor);
         editor->setPageOutput ({ [this] (const juce::String& script) { scripts.add (script); },
-                                 [this] (const juce::File& file)     { drags.add (file); } });
+                                 [this] (const juce::File& file)     { drags.add (file); }, {} });
     }
 
     /** Sends one message's JSON text the way the page does. */

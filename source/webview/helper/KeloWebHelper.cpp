@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <utility>
 #include <string>
 #include <fcntl.h>
@@ -88,6 +89,9 @@ namespace
 
     void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
     {
+        if (event == WEBKIT_LOAD_STARTED)
+            send (static_cast<View*> (data)->id, HelperProtocol::loadStarted, {});
+
         if (event == WEBKIT_LOAD_FINISHED)
             if (const auto* uri = webkit_web_view_get_uri (web))
                 send (static_cast<View*> (data)->id, HelperProtocol::loadFinished, uri);
@@ -373,6 +377,29 @@ namespace
         delete view;
     }
 
+    struct Confirmation
+    {
+        uint32_t viewId;
+        std::string number;
+    };
+
+    // Tells the plug-in that a script it wants confirmed ran in the page: it
+    // evaluated to true (the page took what it was handed).
+    void onConfirmedScriptFinished (GObject* source, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<Confirmation> confirmation (static_cast<Confirmation*> (data));
+        GError* error = nullptr;
+        auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+
+        if (value != nullptr && jsc_value_is_boolean (value) && jsc_value_to_boolean (value))
+            send (confirmation->viewId, HelperProtocol::scriptRan, confirmation->number);
+
+        if (value != nullptr)
+            g_object_unref (value);
+        if (error != nullptr)
+            g_error_free (error);
+    }
+
     // The drag must come from this process: the mouse button that the user is
     // holding was pressed inside our web view, so our window owns the pointer.
     void startDrag (View& view, const std::string& uri)
@@ -419,6 +446,18 @@ namespace
                 webkit_web_view_evaluate_javascript (view.web, frame.payload.c_str(), (gssize) frame.payload.size(),
                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
                 break;
+            case HelperProtocol::evaluateAndConfirm:
+            {
+                const auto split = frame.payload.find ('\n');
+                if (split == std::string::npos)
+                    break;
+
+                const auto script = frame.payload.substr (split + 1);
+                webkit_web_view_evaluate_javascript (view.web, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr,
+                                                     onConfirmedScriptFinished,
+                                                     new Confirmation { view.id, frame.payload.substr (0, split) });
+                break;
+            }
             case HelperProtocol::startDrag:
                 startDrag (view, frame.payload);
                 break;
