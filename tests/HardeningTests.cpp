@@ -416,7 +416,9 @@ TEST_F (HardeningFixture, AProcessKilledWhileWritingLeavesNothingUnderAName)
     for (const auto& file : home.library().findChildFiles (juce::File::findFiles, true))
         EXPECT_TRUE (file.getFileName().startsWith (".") && file.getFileName().endsWith (".part")) << file.getFullPathName();
 
-    // The next job clears the dead process's scratch file away.
+    // The next job clears the dead process's scratch file away, once it has
+    // not changed for a second.
+    juce::Thread::sleep (2100);
     EditorHarness page;
     page.send (R"({"type":"export-audio","payload":{"id":"n","url":")" + server.url ("/fast.wav") + R"("}})");
     ASSERT_TRUE (page.waitForMessages (1));
@@ -568,4 +570,27 @@ TEST (RunningJobs, AJobStuckInsideAReaderIsLeftBehindAndItsAnswerDropped)
     ASSERT_TRUE (pumpMessagesUntil ([&returned] { return returned.load() && RunningJobs::leftBehind() == 0; }, 10000));
     pumpMessagesFor (300);
     EXPECT_FALSE (answered.load());
+}
+
+// A server that announces a large body and then trickles it holds only what
+// it has sent of the budget: other jobs go on meanwhile.
+TEST_F (HardeningFixture, ATrickleThatAnnouncesALargeBodyHoldsOnlyWhatArrived)
+{
+    const JobMemoryLimit budget ((juce::int64) 64 << 20);
+    LoopbackServer::Response trickle;
+    trickle.body.setSize ((size_t) 60 << 20, true);
+    trickle.bytesPerSecond = 2048;
+    server.serve ("/trickle.wav", trickle);
+    server.serve ("/small.wav", encodeWav (rampSignal (2, 48000 * 10), 48000.0, 16));
+
+    EditorHarness page;
+    page.send (R"({"type":"export-audio","payload":{"id":"trickle","url":")" + server.url ("/trickle.wav") + R"("}})");
+    pumpMessagesFor (1000);
+    page.send (R"({"type":"export-audio","payload":{"id":"small","url":")" + server.url ("/small.wav") + R"("}})");
+
+    ASSERT_TRUE (page.waitForMessages (1, 20000));
+    EXPECT_EQ (answerOf (page.scripts[0])["payload"]["id"].toString(), "small");
+    EXPECT_EQ (answerOf (page.scripts[0])["type"].toString(), "audio-exported");
+
+    RunningJobs::waitForAll (0);   // the trickle is asked to stop
 }

@@ -8,6 +8,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -159,26 +162,58 @@ TEST (LibraryNames, NumberedNamesFollowTheBracketRules)
     EXPECT_EQ (numberedDragCopyName ("My Song", ".wav", 1), "My Song (2).wav");
 }
 
-TEST (LibraryFolder, ScratchFilesNameTheirOwner)
+TEST (LibraryFolder, ScratchFilesCarryTheWholeDecoration)
 {
-    struct OwnerCase { const char* name; int owner; };
-    const OwnerCase cases[] = {
-        { ".song.wav.4242-7.part",        4242 },
-        { ".a.b.c.flac.1-123456789.part", 1 },
-        { "song.wav.4242-7.part",         0 },    // not hidden: not ours
-        { ".song.wav.part",               0 },
-        { ".song.wav.x-7.part",           0 },
-        { ".song.wav.4242-.part",         0 },
-        { ".song.wav.4242-7",             0 },
+    struct NameCase { const char* name; bool ours; };
+    const NameCase cases[] = {
+        { ".song.wav.4242-7.part",        true  },
+        { ".a.b.c.flac.1-123456789.part", true  },
+        { "song.wav.4242-7.part",         false },    // not hidden: not ours
+        { ".song.wav.part",               false },
+        { ".notes.part",                  false },
+        { ".song.wav.x-7.part",           false },
+        { ".song.wav.4242-.part",         false },
+        { ".song.wav.4242-7",             false },
+        { "..4242-7.part",                false },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (scratchFileOwner (c.name), c.owner) << c.name;
+        EXPECT_EQ (isScratchFileName (c.name), c.ours) << c.name;
 
     TemporaryHome home;
     home.library().createDirectory();
     const auto ours = claimScratchFileBeside (home.library().getChildFile ("x.wav"));
-    EXPECT_EQ (scratchFileOwner (ours.getFileName()), (int) ::getpid());
+    ASSERT_TRUE (ours.exists());
+    EXPECT_TRUE (isScratchFileName (ours.file().getFileName()));
+}
+
+// Scratch files are removed by whether anyone holds their lock, not by the
+// process id in their name: a writer in another process namespace (whose id
+// means nothing here) keeps its file, and a user's file is never taken.
+TEST (LibraryFolder, OnlyScratchFilesNobodyWritesAreRemoved)
+{
+    TemporaryHome home;
+    const auto library = home.library();
+    library.createDirectory();
+
+    const auto lockedElsewhere = writeTextFile (library.getChildFile (".a.wav.999999999-1.part"), "being written");
+    const auto abandoned = writeTextFile (library.getChildFile (".b.wav.999999999-2.part"), "killed writer");
+    const auto usersOwn = writeTextFile (library.getChildFile (".notes.part"), "mine");
+    const auto held = ::open (lockedElsewhere.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0);
+
+    juce::Thread::sleep (2100);   // none of them changed a moment ago
+    const auto fresh = claimScratchFileBeside (library.getChildFile ("c.wav"));
+    const auto justCreated = writeTextFile (library.getChildFile (".d.wav.999999999-3.part"), "created a moment ago");
+
+    removeAbandonedScratchFiles();
+
+    EXPECT_TRUE (lockedElsewhere.existsAsFile());
+    EXPECT_FALSE (abandoned.exists());
+    EXPECT_TRUE (usersOwn.existsAsFile());
+    EXPECT_TRUE (fresh.file().existsAsFile());
+    EXPECT_TRUE (justCreated.existsAsFile());
+    ::close (held);
 }
 
 TEST (LibraryFolder, LivesInTheMusicFolderOfTheCurrentHome)
@@ -309,6 +344,24 @@ TEST (DragFile, HandsOutLibraryFilesAndNamedCopiesOfTakes)
     EXPECT_EQ (resolveDragFile (home.getFolder().getFullPathName() + "/nothing.wav", "x"), juce::File());
     EXPECT_EQ (resolveDragFile (library.getFullPathName() + "/.takes/../../../etc.wav", "x"), juce::File());
     EXPECT_EQ (resolveDragFile ("", "x"), juce::File());
+}
+
+// The named copy of a take of any size is made at once: another name for
+// the same file, not a copy read and written on the message thread.
+TEST (DragFile, ANamedCopyOfALargeTakeIsTheSameFile)
+{
+    TemporaryHome home;
+    const auto take = writeTextFile (home.library().getChildFile (".takes/long.wav"), "");
+    ASSERT_EQ (::truncate (take.getFullPathName().toRawUTF8(), (off_t) 2 << 30), 0);   // sparse: nothing stored
+
+    const auto copy = resolveDragFile (take.getFullPathName(), "Live Set");
+    ASSERT_EQ (copy, home.library().getChildFile ("Live Set.wav"));
+
+    struct stat takeStatus {}, copyStatus {};
+    ASSERT_EQ (::stat (take.getFullPathName().toRawUTF8(), &takeStatus), 0);
+    ASSERT_EQ (::stat (copy.getFullPathName().toRawUTF8(), &copyStatus), 0);
+    EXPECT_EQ (copyStatus.st_ino, takeStatus.st_ino);
+    EXPECT_EQ (resolveDragFile (take.getFullPathName(), "Live Set"), copy);
 }
 
 TEST (DragFile, ReusesAnIdenticalNumberedCopy)

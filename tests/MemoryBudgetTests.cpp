@@ -2,6 +2,7 @@
 // fails because waiting could never help.
 #include <gtest/gtest.h>
 #include "plugin/MemoryBudget.h"
+#include "support/TemporaryHome.h"
 
 #include <atomic>
 #include <future>
@@ -109,4 +110,41 @@ TEST (MemoryBudget, AClaimGivesBackWhatItHoldsWhenItGoes)
         EXPECT_EQ (moved.bytes(), 20);
     }
     EXPECT_EQ (budget.reserved(), 0);
+}
+
+// A process in a memory cgroup, or with an address-space limit, gets a budget
+// from what it may really use rather than from the machine's memory.
+TEST (MemoryBudget, FollowsTheLimitsAProcessReallyHas)
+{
+    constexpr juce::int64 gib = (juce::int64) 1 << 30;
+    EXPECT_EQ (budgetForLimits (24 * gib, 0, 0), 12 * gib);
+    EXPECT_EQ (budgetForLimits (24 * gib, 5 * gib, 0), 5 * gib / 2);
+    EXPECT_EQ (budgetForLimits (24 * gib, 5 * gib, 3 * gib), 3 * gib / 2);
+    EXPECT_EQ (budgetForLimits (24 * gib, 0, 100 << 20), (juce::int64) 256 << 20);
+    EXPECT_EQ (budgetForLimits (0, 4 * gib, 0), 2 * gib);
+
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kelo-cgroups-", {}, false);
+    const auto write = [&root] (const char* path, const char* text) { writeTextFile (root.getChildFile (path), text); };
+    write ("user.slice/app.scope/memory.max", "5368709120\n");
+    write ("user.slice/memory.max", "max\n");
+    write ("memory/docker/abc/memory.limit_in_bytes", "2147483648\n");
+    write ("memory/docker/memory.limit_in_bytes", "9223372036854771712\n");
+    write ("memory/memory.limit_in_bytes", "9223372036854771712\n");
+    write ("unified/svc/memory.max", "1073741824\n");
+
+    struct CgroupCase { const char* procSelfCgroup; juce::int64 limit; const char* what; };
+    const CgroupCase cases[] = {
+        { "0::/user.slice/app.scope\n",                    5 * gib, "v2, the group's own limit" },
+        { "0::/user.slice\n",                              0,       "v2, max" },
+        { "4:memory:/docker/abc\n0::/\n",                  2 * gib, "v1 memory controller" },
+        { "4:cpu,memory:/docker/abc\n",                    2 * gib, "v1 with joined controllers" },
+        { "4:memory:/elsewhere\n",                         0,       "v1, a container seeing only its own top, unlimited" },
+        { "0::/svc\n",                                     gib,     "v2 beside v1, under unified" },
+        { "",                                              0,       "no cgroups" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (cgroupMemoryLimit (c.procSelfCgroup, root), c.limit) << c.what;
+
+    root.deleteRecursively();
 }

@@ -551,3 +551,38 @@ TEST_F (WebViewEndToEnd, AnswersReachThePageAcrossAReplacedHelper)
     }, 60000));
     EXPECT_NE (WebHelperProcess::getInstance()->getProcessId(), stopped);
 }
+
+// A helper that is stopped (SIGSTOP) when its last view has gone is ended
+// without the message thread waiting for it, and is still reaped.
+TEST_F (WebViewEndToEnd, EndingAStoppedHelperNeverHoldsTheMessageThread)
+{
+    struct GapMeter  : public juce::Timer
+    {
+        juce::uint32 last = juce::Time::getMillisecondCounter(), longest = 0;
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+            longest = juce::jmax (longest, now - last);
+            last = now;
+        }
+    };
+
+    WebHelperProcess::getInstance()->setIdleTimeout (100);
+    int helper = 0;
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+        helper = WebHelperProcess::getInstance()->getProcessId();
+        ::kill (helper, SIGSTOP);
+    }
+
+    GapMeter meter;
+    meter.startTimer (10);
+    const auto reaped = [helper] { return ! juce::File ("/proc/" + juce::String (helper)).exists(); };
+    EXPECT_TRUE (pumpMessagesUntil (reaped, 10000));
+    pumpMessagesFor (300);
+    meter.stopTimer();
+
+    EXPECT_LT (meter.longest, 500u);
+    WebHelperProcess::getInstance()->setIdleTimeout (30000);
+}

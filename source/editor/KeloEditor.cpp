@@ -7,6 +7,8 @@
 #include "library/SaveJob.h"
 #include "webview/X11ErrorGuard.h"
 
+#include <utility>
+
 namespace
 {
     constexpr int minimumWidth = 660,  minimumHeight = 420;
@@ -128,10 +130,18 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     if (type == "ui-ready")
     {
         sendToPage (connectedGreeting());
-        pageConnected = true;
-        deliverWaitingAnswers();
+
+        // Whatever the page had not confirmed taking goes to it again.
+        for (auto& answer : waitingAnswers)
+            answer.handedOver = false;
     }
-    else if (type == "open-url")
+
+    // A page that speaks runs: what waits is handed to it, and stays until
+    // it confirms taking it (it may have no listener yet).
+    if (! std::exchange (pageConnected, true) || type == "ui-ready")
+        deliverWaitingAnswers();
+
+    if (type == "open-url")
     {
         openExternalUrl (payload);
     }

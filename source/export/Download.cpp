@@ -48,8 +48,8 @@ namespace
         return claimed;
     }
 
-    // Room for the announced length at once, so a long body is never copied
-    // while it grows; without an announcement it grows by half.
+    // The body grows by half as it arrives; large blocks grow in place or by
+    // remapping their pages, so a long body is not copied as it grows.
     size_t onBody (char* data, size_t size, size_t count, void* context)
     {
         auto& transfer = *static_cast<Transfer*> (context);
@@ -63,10 +63,15 @@ namespace
 
         if (transfer.received + bytes > transfer.body.getSize())
         {
+            // What has arrived, grown by half: a server that announces a
+            // large body and trickles it holds only what it has sent. The
+            // announcement only caps the growth.
             curl_off_t announced = -1;
             curl_easy_getinfo (transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            const auto wanted = juce::jmax (transfer.received + bytes,
-                                            announced > 0 ? (size_t) announced : transfer.received + transfer.received / 2 + 65536);
+            auto wanted = transfer.received + transfer.received / 2 + 65536;
+            if (announced > 0)
+                wanted = juce::jmin (wanted, (size_t) announced);
+            wanted = juce::jmax (wanted, transfer.received + bytes);
 
             const auto grown = juce::jmin (wanted, (size_t) maximumDownloadBytes);
 

@@ -42,7 +42,7 @@ namespace
 
 void runExport (ExportJob job)
 {
-    removeScratchFilesOfEndedProcesses();
+    removeAbandonedScratchFiles();
     juce::String path;
 
     // No memory for a buffer (or any other fault a step throws) is a failed

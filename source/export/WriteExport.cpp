@@ -24,14 +24,15 @@ juce::String writeExport (const ExportJob& job, const RenderedAudio& audio)
         const auto take = prepareTakeFile (job.take, job.flac);
         const auto scratch = claimScratchFileBeside (take);
 
-        if (scratch == juce::File())
+        if (! scratch.exists())
             return {};
 
-        const auto placed = write (scratch)
-                         && TakeOrder::placeIfLatest (take, job.requestNumber, [&] { return std::rename (scratch.getFullPathName().toRawUTF8(), take.getFullPathName().toRawUTF8()) == 0; });
+        const auto& written = scratch.file();
+        const auto placed = write (written)
+                         && TakeOrder::placeIfLatest (take, job.requestNumber, [&] { return std::rename (written.getFullPathName().toRawUTF8(), take.getFullPathName().toRawUTF8()) == 0; });
 
         if (! placed)
-            scratch.deleteFile();
+            written.deleteFile();
 
         return placed ? take.getFullPathName() : juce::String();
     }

@@ -3,6 +3,13 @@
 #include "library/LibraryNames.h"
 #include "library/RegularFile.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
     bool isTake (const juce::File& file)
@@ -18,12 +25,27 @@ namespace
         return dot >= 0 ? name.substring (dot) : juce::String();
     }
 
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat first {}, second {};
+        return ::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    // Beyond this, two different files are not read through to find out
+    // whether they hold the same: the message thread never reads gigabytes.
+    constexpr juce::int64 largestCompared = 16 << 20;
+
     bool haveIdenticalContent (const juce::File& a, const juce::File& b)
     {
+        if (isSameFile (a, b))
+            return true;
+
         auto first = openRegularFile (a);
         auto second = openRegularFile (b);
 
-        if (first == nullptr || second == nullptr || first->getTotalLength() != second->getTotalLength())
+        if (first == nullptr || second == nullptr || first->getTotalLength() != second->getTotalLength()
+            || first->getTotalLength() > largestCompared)
             return false;
 
         constexpr int chunk = 65536;
@@ -41,27 +63,64 @@ namespace
         }
     }
 
-    // The copy is written beside and moved in without replacing anything.
+    // The named copy of a take costs no copying: a second name for the same
+    // file (a take is only ever replaced by renaming a new file over it, so
+    // the copy keeps what it was), or else a clone sharing its blocks. Never
+    // replaces anything.
+    bool linkOrCloneInto (const juce::File& take, const juce::File& destination)
+    {
+        const auto* from = take.getFullPathName().toRawUTF8();
+
+        if (::link (from, destination.getFullPathName().toRawUTF8()) == 0)
+            return true;
+
+        if (errno == EEXIST)
+            return false;
+
+        const auto source = ::open (from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (source < 0)
+            return false;
+
+        const auto scratch = claimScratchFileBeside (destination);
+        auto cloned = false;
+
+        if (scratch.exists())
+        {
+            const auto target = ::open (scratch.file().getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+            cloned = target >= 0 && ::ioctl (target, FICLONE, source) == 0;
+            if (target >= 0)
+                ::close (target);
+
+            cloned = cloned && renameWithoutReplacing (scratch.file(), destination);
+            if (! cloned)
+                scratch.file().deleteFile();
+        }
+
+        ::close (source);
+        return cloned;
+    }
+
+    // Where neither works (a file system without links or clones), a copy.
     bool copyInto (const juce::File& take, const juce::File& destination)
     {
         auto source = openRegularFile (take);
-        const auto scratch = source != nullptr ? claimScratchFileBeside (destination) : juce::File();
+        const auto scratch = source != nullptr ? claimScratchFileBeside (destination) : ScratchFile();
 
-        if (scratch == juce::File())
+        if (! scratch.exists())
             return false;
 
         auto written = false;
         {
-            juce::FileOutputStream out (scratch);
+            juce::FileOutputStream out (scratch.file());
             written = out.openedOk() && out.writeFromInputStream (*source, -1) == source->getTotalLength();
             out.flush();
             written = written && out.getStatus().wasOk();
         }
 
-        if (written && renameWithoutReplacing (scratch, destination))
+        if (written && renameWithoutReplacing (scratch.file(), destination))
             return true;
 
-        scratch.deleteFile();
+        scratch.file().deleteFile();
         return false;
     }
 }
@@ -94,7 +153,10 @@ juce::File resolveDragFile (const juce::String& path, const juce::String& wished
             continue;
         }
 
-        if (copyInto (file, candidate))
+        if (linkOrCloneInto (file, candidate))
+            return candidate;
+
+        if (! (candidate.exists() || candidate.isSymbolicLink()) && copyInto (file, candidate))
             return candidate;
 
         // Taken a moment ago by someone else: the next name.

@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <utility>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -106,7 +109,33 @@ juce::File fileFromPagePath (const juce::String& text)
     return juce::File (text);
 }
 
-juce::File claimScratchFileBeside (const juce::File& target)
+ScratchFile::ScratchFile (juce::File file, int lockedDescriptor) noexcept
+    : path (std::move (file)), descriptor (lockedDescriptor) {}
+
+ScratchFile::~ScratchFile()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+ScratchFile::ScratchFile (ScratchFile&& other) noexcept
+    : path (std::move (other.path)), descriptor (std::exchange (other.descriptor, -1)) {}
+
+ScratchFile& ScratchFile::operator= (ScratchFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        path = std::move (other.path);
+        descriptor = std::exchange (other.descriptor, -1);
+    }
+
+    return *this;
+}
+
+ScratchFile claimScratchFileBeside (const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
 
@@ -118,46 +147,73 @@ juce::File claimScratchFileBeside (const juce::File& target)
     {
         const auto candidate = folder.getChildFile ("." + target.getFileName() + "." + juce::String (::getpid())
                                                     + "-" + juce::String ((juce::int64) ++counter) + ".part");
-        switch (createExclusively (candidate))
+        const auto descriptor = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+        if (descriptor < 0)
         {
-            case Claim::created: return candidate;
-            case Claim::taken:   continue;
-            case Claim::failed:  return {};
+            if (errno == EEXIST)
+                continue;
+            return {};
         }
+
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            ::close (descriptor);
+            ::unlink (candidate.getFullPathName().toRawUTF8());
+            return {};
+        }
+
+        return { candidate, descriptor };
     }
 
     return {};
 }
 
-int scratchFileOwner (const juce::String& fileName)
+bool isScratchFileName (const juce::String& fileName)
 {
     if (! fileName.startsWithChar ('.') || ! fileName.endsWith (".part"))
-        return 0;
+        return false;
 
-    // ".<name>.<pid>-<n>.part": the owner is between the last dot before the
-    // counter and the dash.
+    // ".<name>.<pid>-<n>.part": the decoration is after the last dot before ".part".
     const auto decoration = fileName.dropLastCharacters (5).fromLastOccurrenceOf (".", false, false);
     const auto owner = decoration.upToFirstOccurrenceOf ("-", false, false);
     const auto counter = decoration.fromFirstOccurrenceOf ("-", false, false);
+    const auto name = fileName.dropLastCharacters (5).upToLastOccurrenceOf (".", false, false);
 
-    if (owner.isEmpty() || counter.isEmpty() || ! owner.containsOnly ("0123456789") || ! counter.containsOnly ("0123456789")
-        || owner.length() > 9)
-        return 0;
-
-    return owner.getIntValue();
+    return name.length() > 1 && owner.isNotEmpty() && counter.isNotEmpty() && owner.length() <= 10 && counter.length() <= 20
+        && owner.containsOnly ("0123456789") && counter.containsOnly ("0123456789");
 }
 
-void removeScratchFilesOfEndedProcesses()
+void removeAbandonedScratchFiles()
 {
+    const auto now = juce::Time::getCurrentTime().toMilliseconds() / 1000;
+
     for (const auto& folder : { getLibraryFolder(), getTakeStoreFolder() })
     {
         for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.part", juce::File::findFiles))
         {
-            const auto owner = scratchFileOwner (entry.getFile().getFileName());
+            const auto file = entry.getFile();
 
-            // An owner that still runs, or that we may not signal, is left alone.
-            if (owner > 0 && ::kill (owner, 0) != 0 && errno == ESRCH)
-                entry.getFile().deleteFile();
+            if (! isScratchFileName (file.getFileName()))
+                continue;
+
+            const auto* path = file.getFullPathName().toRawUTF8();
+            const auto descriptor = ::open (path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+
+            if (descriptor < 0)
+                continue;
+
+            struct stat opened {}, named {};
+
+            // Nobody holds its lock, it is still the file under that name,
+            // and it has not changed for a second.
+            if (::fstat (descriptor, &opened) == 0 && S_ISREG (opened.st_mode)
+                && now - (juce::int64) opened.st_ctime >= 2
+                && ::flock (descriptor, LOCK_EX | LOCK_NB) == 0
+                && ::lstat (path, &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
+                ::unlink (path);
+
+            ::close (descriptor);
         }
     }
 }
@@ -206,14 +262,14 @@ juce::File writeNewLibraryFile (const juce::String& legalName, const juce::Strin
     getLibraryFolder().createDirectory();
     const auto scratch = claimScratchFileBeside (getLibraryFolder().getChildFile (legalName + extension));
 
-    if (scratch == juce::File())
+    if (! scratch.exists())
         return {};
 
-    if (! write (scratch))
+    if (! write (scratch.file()))
     {
-        scratch.deleteFile();
+        scratch.file().deleteFile();
         return {};
     }
 
-    return moveIntoLibrary (scratch, legalName, extension);
+    return moveIntoLibrary (scratch.file(), legalName, extension);
 }

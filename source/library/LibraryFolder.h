@@ -39,22 +39,45 @@ bool isInsideLibrary (const juce::File& path);
 */
 juce::File fileFromPagePath (const juce::String& text);
 
-/** Creates a hidden scratch file beside the target, exclusively, for writing a
-    file that must appear whole under its name or not at all. Its name says
-    which process owns it: ".<target name>.<process id>-<n>.part".
+/** A hidden scratch file beside a target, for writing a file that must
+    appear whole under its name or not at all. It is locked (flock) from the
+    moment it is created for as long as this object lives: whoever holds the
+    lock is writing it, whatever process namespace or machine it runs in.
 */
-juce::File claimScratchFileBeside (const juce::File& target);
+class ScratchFile
+{
+public:
+    ScratchFile() = default;
+    ScratchFile (juce::File file, int lockedDescriptor) noexcept;
+    ~ScratchFile();
 
-/** The process that owns a scratch file of that name, or 0 when the name is
-    not a scratch file's.
-*/
-int scratchFileOwner (const juce::String& fileName);
+    ScratchFile (ScratchFile&& other) noexcept;
+    ScratchFile& operator= (ScratchFile&& other) noexcept;
+    ScratchFile (const ScratchFile&) = delete;
+    ScratchFile& operator= (const ScratchFile&) = delete;
 
-/** Removes the scratch files, in the library folder and the take store, of
-    processes that have ended (killed while writing). Never touches those of a
-    running process.
+    const juce::File& file() const noexcept   { return path; }
+    bool exists() const noexcept              { return descriptor >= 0; }
+
+private:
+    juce::File path;
+    int descriptor = -1;
+};
+
+/** Creates a locked scratch file beside the target, exclusively. Its name
+    carries our whole decoration: ".<target name>.<process id>-<n>.part".
 */
-void removeScratchFilesOfEndedProcesses();
+ScratchFile claimScratchFileBeside (const juce::File& target);
+
+/** True when the name carries a scratch file's whole decoration. */
+bool isScratchFileName (const juce::String& fileName);
+
+/** Removes the scratch files, in the library folder and the take store, that
+    nobody writes any more (their writer was killed): only files whose name
+    carries our whole decoration and whose lock can be taken, and that have
+    not changed for a second (a file just created is locked a moment later).
+*/
+void removeAbandonedScratchFiles();
 
 /** Gives a finished scratch file its name in the library folder: the first
     free one of "<legalName><extension>", "<legalName>(2)<extension>"... It is

@@ -35,7 +35,7 @@ namespace
 juce::String saveAudio (const SaveRequest& request)
 {
     getLibraryFolder().createDirectory();
-    removeScratchFilesOfEndedProcesses();
+    removeAbandonedScratchFiles();
 
     MemoryClaim bodyMemory;
     const auto body = downloadToMemory (request.url, bodyMemory);

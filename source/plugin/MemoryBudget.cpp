@@ -1,6 +1,8 @@
 #include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
+#include <sys/resource.h>
+
 MemoryVerdict decideOnMemory (juce::int64 wanted, juce::int64 heldByAsker, juce::int64 reservedByAll,
                               juce::int64 limit, bool anotherHolderIsRunning, bool askerHasTurn)
 {
@@ -18,10 +20,93 @@ MemoryVerdict decideOnMemory (juce::int64 wanted, juce::int64 heldByAsker, juce:
 
 MemoryBudget::MemoryBudget (juce::int64 limitInBytes)  : limitBytes (limitInBytes) {}
 
+juce::int64 budgetForLimits (juce::int64 physicalBytes, juce::int64 cgroupLimit, juce::int64 addressSpaceLimit)
+{
+    auto usable = physicalBytes;
+
+    for (const auto limit : { cgroupLimit, addressSpaceLimit })
+        if (limit > 0)
+            usable = usable > 0 ? juce::jmin (usable, limit) : limit;
+
+    return juce::jmax ((juce::int64) 256 << 20, usable / 2);
+}
+
+namespace
+{
+    // A limit file's value; 0 for "max", for the huge values that mean
+    // none, and for anything unreadable.
+    juce::int64 limitIn (const juce::File& file)
+    {
+        const auto text = file.loadFileAsString().trim();
+
+        if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 18)
+            return 0;
+
+        const auto value = text.getLargeIntValue();
+        return value >= ((juce::int64) 1 << 60) ? 0 : value;
+    }
+
+    // The lowest limit of the group at path and of its parents, under a
+    // hierarchy's mount; where the path is not under the mount (a container
+    // sees only its own group), the mount's top.
+    juce::int64 lowestLimitAlong (const juce::File& mount, juce::String path, const char* fileName)
+    {
+        juce::int64 lowest = 0;
+        const auto take = [&lowest] (juce::int64 limit) { if (limit > 0) lowest = lowest > 0 ? juce::jmin (lowest, limit) : limit; };
+
+        if (! mount.isDirectory())
+            return 0;
+
+        for (path = path.trimCharactersAtEnd ("/"); path.isNotEmpty(); path = path.upToLastOccurrenceOf ("/", false, false))
+        {
+            const auto group = mount.getChildFile (path.trimCharactersAtStart ("/"));
+            if (group.isDirectory())
+                take (limitIn (group.getChildFile (fileName)));
+        }
+
+        take (limitIn (mount.getChildFile (fileName)));
+        return lowest;
+    }
+}
+
+juce::int64 cgroupMemoryLimit (const juce::String& procSelfCgroup, const juce::File& cgroupRoot)
+{
+    juce::int64 lowest = 0;
+    const auto take = [&lowest] (juce::int64 limit) { if (limit > 0) lowest = lowest > 0 ? juce::jmin (lowest, limit) : limit; };
+
+    juce::StringArray lines;
+    lines.addLines (procSelfCgroup);
+
+    for (const auto& line : lines)
+    {
+        const auto controllers = line.fromFirstOccurrenceOf (":", false, false).upToFirstOccurrenceOf (":", false, false);
+        const auto path = line.fromFirstOccurrenceOf (":", false, false).fromFirstOccurrenceOf (":", false, false);
+
+        if (line.startsWith ("0::"))
+        {
+            take (lowestLimitAlong (cgroupRoot, path, "memory.max"));
+            take (lowestLimitAlong (cgroupRoot.getChildFile ("unified"), path, "memory.max"));
+        }
+        else if (juce::StringArray::fromTokens (controllers, ",", {}).contains ("memory"))
+        {
+            take (lowestLimitAlong (cgroupRoot.getChildFile ("memory"), path, "memory.limit_in_bytes"));
+        }
+    }
+
+    return lowest;
+}
+
 juce::int64 MemoryBudget::shareOfPhysicalMemory()
 {
     const auto physical = (juce::int64) juce::SystemStats::getMemorySizeInMegabytes() << 20;
-    return juce::jmax ((juce::int64) 256 << 20, physical / 2);
+    const auto cgroup = cgroupMemoryLimit (juce::File ("/proc/self/cgroup").loadFileAsString(), juce::File ("/sys/fs/cgroup"));
+
+    rlimit addressSpace {};
+    const auto addressLimit = ::getrlimit (RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY
+                                  ? (juce::int64) juce::jmin ((rlim_t) std::numeric_limits<juce::int64>::max(), addressSpace.rlim_cur)
+                                  : (juce::int64) 0;
+
+    return budgetForLimits (physical, cgroup, addressLimit);
 }
 
 bool MemoryBudget::reserve (std::thread::id holder, juce::int64 extra)

@@ -37,7 +37,9 @@ class MemoryBudget
 public:
     explicit MemoryBudget (juce::int64 limitInBytes);
 
-    /** Half of the physical memory, and never less than 256 MiB. */
+    /** budgetForLimits for this process: its machine's physical memory, its
+        memory cgroup's limit and its address-space limit.
+    */
     static juce::int64 shareOfPhysicalMemory();
 
     /** Waits until a job (its thread) may hold extra bytes more; false when
@@ -86,6 +88,21 @@ private:
     std::optional<std::thread::id> turn;
     juce::int64 limitBytes = 0, reservedBytes = 0, peakBytes = 0;
 };
+
+/** Half of the memory the process may really use (the physical memory, the
+    memory cgroup's limit or the address-space limit, whichever is lowest; 0
+    for a limit that is not set), and never less than 256 MiB.
+*/
+juce::int64 budgetForLimits (juce::int64 physicalBytes, juce::int64 cgroupLimit, juce::int64 addressSpaceLimit);
+
+/** The lowest memory limit of the cgroup a process is in and of its parents,
+    from the text of /proc/self/cgroup and the root of the cgroup file
+    systems: cgroup v2 ("0::<path>", <root>/<path>/memory.max, or
+    <root>/unified/...) and v1 (the "memory" controller's line,
+    <root>/memory/<path>/memory.limit_in_bytes). A container that sees only
+    its own group finds it at the mount's top. 0 when there is no limit.
+*/
+juce::int64 cgroupMemoryLimit (const juce::String& procSelfCgroup, const juce::File& cgroupRoot);
 
 /** The budget every job draws on. */
 MemoryBudget& jobMemory();

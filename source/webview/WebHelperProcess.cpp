@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 
 extern char** environ;
@@ -173,25 +174,9 @@ void WebHelperProcess::closePipesAndReap (bool askToQuit)
     ::close (fromHelper);
     toHelper = fromHelper = -1;
 
-    // A moment to end on its own (and take its web processes along), then for good.
-    for (int i = 0; i < 100 && askToQuit; ++i)
-    {
-        if (::waitpid (helperPid, nullptr, WNOHANG) == helperPid)
-        {
-            helperPid = 0;
-            break;
-        }
-        juce::Thread::sleep (10);
-    }
-
-    if (helperPid > 0)
-    {
-        ::kill (-helperPid, SIGKILL);
-        ::kill (helperPid, SIGKILL);
-        ::waitpid (helperPid, nullptr, 0);
-        helperPid = 0;
-    }
-
+    // It gets a moment to end on its own (and take its web processes along);
+    // the message thread does not wait for it.
+    reaper.add (std::exchange (helperPid, 0), askToQuit);
     incoming.clear();
 }
 
@@ -211,6 +196,74 @@ void WebHelperProcess::stop()
     pageScripts.clear();
     for (auto& [id, handler] : orphans)
         handler ({ id, HelperProtocol::helperGone, {} });
+}
+
+namespace
+{
+    void killHelperGroup (int pid)
+    {
+        ::kill (-pid, SIGKILL);
+        ::kill (pid, SIGKILL);
+    }
+
+    bool hasEnded (int pid)
+    {
+        const auto result = ::waitpid (pid, nullptr, WNOHANG);
+        return result == pid || (result < 0 && errno == ECHILD);
+    }
+}
+
+void WebHelperProcess::Reaper::add (int pid, bool askedToQuit)
+{
+    if (pid <= 0)
+        return;
+
+    if (! askedToQuit)
+        killHelperGroup (pid);
+
+    ending.push_back ({ pid, juce::Time::getMillisecondCounter() + 1000, ! askedToQuit });
+    startTimer (50);
+}
+
+void WebHelperProcess::Reaper::timerCallback()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    for (auto& e : ending)
+    {
+        if (! e.killed && (juce::int32) (now - e.killAtMs) >= 0)
+        {
+            killHelperGroup (e.pid);
+            e.killed = true;
+        }
+    }
+
+    ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const Ending& e) { return hasEnded (e.pid); }), ending.end());
+
+    if (ending.empty())
+        stopTimer();
+}
+
+// The framework is shutting down: no timer will come. Helpers still ending
+// get a short, bounded moment, then are killed, so that none outlives us.
+WebHelperProcess::Reaper::~Reaper()
+{
+    for (int waited = 0; waited < 300 && ! ending.empty(); waited += 10)
+    {
+        ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const Ending& e) { return hasEnded (e.pid); }), ending.end());
+        if (! ending.empty())
+            juce::Thread::sleep (10);
+    }
+
+    for (const auto& e : ending)
+        killHelperGroup (e.pid);
+
+    for (int waited = 0; waited < 200 && ! ending.empty(); waited += 10)
+    {
+        ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const Ending& e) { return hasEnded (e.pid); }), ending.end());
+        if (! ending.empty())
+            juce::Thread::sleep (10);
+    }
 }
 
 int WebHelperProcess::restartDelayMs (int diedYoungInARow)

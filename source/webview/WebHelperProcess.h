@@ -67,6 +67,20 @@ private:
         void timerCallback() override  { retry(); }
     };
 
+    /** Ends helpers that were asked to quit or killed, polling without
+        waiting: one that has not ended after a second is killed, and every
+        one is reaped once it has.
+    */
+    struct Reaper  : public juce::Timer
+    {
+        struct Ending { int pid; juce::uint32 killAtMs; bool killed; };
+        std::vector<Ending> ending;
+
+        void add (int pid, bool askedToQuit);
+        void timerCallback() override;
+        ~Reaper() override;
+    };
+
     int helperPid = 0;
     int toHelper = -1, fromHelper = -1;
     std::string incoming;
@@ -74,6 +88,7 @@ private:
     size_t outgoingSent = 0;
     juce::uint32 writeStalledSinceMs = 0;
     WriteRetry writeRetry;
+    Reaper reaper;
     uint32_t nextViewId = 1;
     std::map<uint32_t, FrameHandler> handlers;
     std::map<uint32_t, juce::String> pageScripts;   // to create each view again in a new helper
