@@ -23,6 +23,12 @@ TEST (MemoryBudget, DecidesWhoGetsRoomWhoWaitsAndWhoFails)
 
     for (const auto& c : cases)
         EXPECT_EQ (decideOnMemory (c.wanted, c.heldByAsker, c.reservedByAll, 100, c.anotherRunning, c.hasTurn), c.verdict) << c.what;
+
+    // While the job with the turn waits for room, a newcomer waits behind it.
+    EXPECT_EQ (decideOnMemory (10, 0, 50, 100, true, false, true), MemoryVerdict::wait);
+    EXPECT_EQ (decideOnMemory (10, 5, 50, 100, true, false, true), MemoryVerdict::granted);
+    EXPECT_EQ (decideOnMemory (10, 0, 50, 100, true, true, false), MemoryVerdict::granted);
+    EXPECT_EQ (decideOnMemory (200, 0, 50, 100, true, false, true), MemoryVerdict::refused);
 }
 
 // Two jobs each hold part of the budget and want more than is left: the first

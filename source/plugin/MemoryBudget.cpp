@@ -4,8 +4,12 @@
 #include <sys/resource.h>
 
 MemoryVerdict decideOnMemory (juce::int64 wanted, juce::int64 heldByAsker, juce::int64 reservedByAll,
-                              juce::int64 limit, bool anotherHolderIsRunning, bool askerHasTurn)
+                              juce::int64 limit, bool anotherHolderIsRunning, bool askerHasTurn,
+                              bool anotherHasTheTurnAndWaits)
 {
+    if (anotherHasTheTurnAndWaits && ! askerHasTurn && heldByAsker == 0 && wanted > 0 && wanted <= limit)
+        return MemoryVerdict::wait;
+
     if (reservedByAll + wanted <= limit)
         return MemoryVerdict::granted;
 
@@ -119,7 +123,8 @@ bool MemoryBudget::reserve (std::thread::id holder, juce::int64 extra)
         const auto verdict = RunningJobs::shouldStop() ? MemoryVerdict::refused
                            : asker.mustGiveWay         ? MemoryVerdict::giveWay
                            : decideOnMemory (extra, asker.bytes, reservedBytes, limitBytes,
-                                             anotherHolderIsRunning (holder), turn == holder);
+                                             anotherHolderIsRunning (holder), turn == holder,
+                                             turn.has_value() && turn != holder && holders.count (*turn) != 0 && holders.at (*turn).waiting);
 
         if (verdict == MemoryVerdict::granted)
         {

@@ -22,9 +22,12 @@ enum class MemoryVerdict
 /** Decides on a request for more bytes, from what is reserved in all and by
     the asking job. Jobs that each hold memory and wait for more would wait
     for ever; one job at a time has the turn, and the others give way to it.
+    While the job that has the turn waits for room, a newcomer (holding
+    nothing) waits behind it rather than take the room it waits for.
 */
 MemoryVerdict decideOnMemory (juce::int64 wanted, juce::int64 heldByAsker, juce::int64 reservedByAll,
-                              juce::int64 limit, bool anotherHolderIsRunning, bool askerHasTurn);
+                              juce::int64 limit, bool anotherHolderIsRunning, bool askerHasTurn,
+                              bool anotherHasTheTurnAndWaits = false);
 
 /** The memory that save and export jobs hold together for downloaded bodies
     and decoded audio, so that many large jobs at once cannot take more than
