@@ -211,6 +211,21 @@ namespace
         const auto result = ::waitpid (pid, nullptr, WNOHANG);
         return result == pid || (result < 0 && errno == ECHILD);
     }
+
+    // Reaps what has ended; true when nothing is left.
+    template <typename Endings>
+    bool reapEnded (Endings& ending)
+    {
+        ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const auto& e) { return hasEnded (e.pid); }), ending.end());
+        return ending.empty();
+    }
+
+    template <typename Endings>
+    void reapFor (Endings& ending, int milliseconds)
+    {
+        for (int waited = 0; waited < milliseconds && ! reapEnded (ending); waited += 10)
+            juce::Thread::sleep (10);
+    }
 }
 
 void WebHelperProcess::Reaper::add (int pid, bool askedToQuit)
@@ -238,9 +253,7 @@ void WebHelperProcess::Reaper::timerCallback()
         }
     }
 
-    ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const Ending& e) { return hasEnded (e.pid); }), ending.end());
-
-    if (ending.empty())
+    if (reapEnded (ending))
         stopTimer();
 }
 
@@ -248,22 +261,12 @@ void WebHelperProcess::Reaper::timerCallback()
 // get a short, bounded moment, then are killed, so that none outlives us.
 WebHelperProcess::Reaper::~Reaper()
 {
-    for (int waited = 0; waited < 300 && ! ending.empty(); waited += 10)
-    {
-        ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const Ending& e) { return hasEnded (e.pid); }), ending.end());
-        if (! ending.empty())
-            juce::Thread::sleep (10);
-    }
+    reapFor (ending, 300);
 
     for (const auto& e : ending)
         killHelperGroup (e.pid);
 
-    for (int waited = 0; waited < 200 && ! ending.empty(); waited += 10)
-    {
-        ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const Ending& e) { return hasEnded (e.pid); }), ending.end());
-        if (! ending.empty())
-            juce::Thread::sleep (10);
-    }
+    reapFor (ending, 200);
 }
 
 int WebHelperProcess::restartDelayMs (int diedYoungInARow)
