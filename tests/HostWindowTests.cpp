@@ -90,6 +90,23 @@ namespace
         pid_t pid = -1;
     };
 
+    /** The test display. Under a sanitizer, the previous test's clients (its
+        window manager, a web helper and its engine's processes) may still be
+        leaving when the next test connects, and the server refuses a moment.
+    */
+    Display* openTestDisplay()
+    {
+        for (int waited = 0; waited < 10000; waited += 100)
+        {
+            if (auto* display = XOpenDisplay (nullptr))
+                return display;
+
+            juce::Thread::sleep (100);
+        }
+
+        return nullptr;
+    }
+
     /** A top-level window of the host, the kind the window manager decorates and closes. */
     Window makeHostWindow (Display* display, const juce::String& title)
     {
@@ -141,7 +158,7 @@ namespace
 
 TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
     ASSERT_NE (display, nullptr);
 
     WindowManager openbox;
@@ -233,7 +250,7 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
 // Ardour applies whatever size the user drags, without asking the plug-in.
 TEST (HostWindow, ASizeTheHostForcesIsCorrectedWithoutFighting)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
     ASSERT_NE (display, nullptr);
 
     Vst3TestHost::PluginSession kelo;
@@ -282,7 +299,7 @@ TEST (HostWindow, ASizeTheHostForcesIsCorrectedWithoutFighting)
 // page reports each change to the server it came from.
 TEST (HostWindow, TextTypedIntoThePageArrives)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
     ASSERT_NE (display, nullptr);
     WindowManager openbox;
     ASSERT_TRUE (openbox.waitUntilRunning (display));
@@ -366,7 +383,7 @@ namespace
 // host's first handler once, not go round the chain until the stack ends.
 TEST (HostWindow, AnXErrorAfterTheFrameworkStartsAgainReachesTheHostOnce)
 {
-    auto* display = XOpenDisplay (nullptr);
+    auto* display = openTestDisplay();
     ASSERT_NE (display, nullptr);
     errorsSeenByHost.clear();
     const auto previousHandler = XSetErrorHandler (recordError);
