@@ -1,6 +1,8 @@
 #include "webview/WebHelperProcess.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -78,10 +80,16 @@ juce::File WebHelperProcess::findHelperProgram()
 
     // In a program, the loader names it by its argv[0], which may be a bare
     // name found through PATH: the kernel knows where it really is.
+    // Installed, the program is a link (/usr/bin/kelo) to where it and its
+    // helper lie: the helper is beside the file itself.
     const juce::String module (juce::CharPointer_UTF8 (info.dli_fname));
-    const auto holder = module.containsChar ('/') ? juce::File (module)
-                                                  : juce::File ("/proc/self/exe").getLinkedTarget();
-    return holder.getSiblingFile (helperProgramName);
+    const auto named = module.containsChar ('/') ? module : juce::String ("/proc/self/exe");
+    char resolved[PATH_MAX];
+
+    if (::realpath (named.toRawUTF8(), resolved) == nullptr)
+        return {};
+
+    return juce::File (juce::CharPointer_UTF8 (resolved)).getSiblingFile (helperProgramName);
 }
 
 bool WebHelperProcess::start()

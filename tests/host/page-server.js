@@ -1,5 +1,6 @@
 // The page a test host's Kelo loads: a text field that reports every change,
-// and a take that starts a drag when pressed. Prints each request's path.
+// and a take that starts a drag when pressed; it says "ui-ready" and reports
+// the plug-in's greeting. Prints each request's path.
 // Usage: node page-server.js <port> <take path> <page-side library folder>
 const http = require("http");
 const fs = require("fs");
@@ -26,6 +27,11 @@ const page = `<!doctype html>
       sendToPlugin(JSON.stringify({ type: "start-drag", payload: { path: ${JSON.stringify(takePath)}, as: "Host Drop" } }));
       new Image().src = "/drag-started";
     });
+    window.__onPluginMessage = (text) => {
+      if (JSON.parse(text).type === "connected")
+        new Image().src = "/connected";
+    };
+    sendToPlugin(JSON.stringify({ type: "ui-ready" }));
     new Image().src = "/ready";
   </script>
 </body></html>`;

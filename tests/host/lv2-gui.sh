@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Kelo's LV2 editor in jalv's GTK window, under Xvfb with openbox and JACK's
+# dummy driver: the page loads and connects ("ui-ready" answered), and the
+# window is closed by the window manager ten times; jalv must end normally
+# each time, without an X error, and leave no web helper behind.
+# Usage: lv2-gui.sh <Kelo.lv2 bundle with the tests' page origin> <plug-in URI> <page-side library folder>
+set -euo pipefail
+
+bundle=$(cd "$1" && pwd) uri=$2 page_library=$3
+here=$(cd "$(dirname "$0")" && pwd)
+artifacts=$PWD
+work=$(mktemp -d)
+export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache XDG_DATA_HOME=$work/.local/share
+export JACK_DEFAULT_SERVER=kelo-lv2-gui-$$ JACK_NO_AUDIO_RESERVATION=1
+mkdir -p "$work/lv2" && ln -s "$bundle" "$work/lv2/Kelo.lv2"
+export LV2_PATH=$work/lv2
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    import -window root "$artifacts/lv2-gui-failure.png" 2>/dev/null || true
+    echo "FAILED: $*  (screen: $artifacts/lv2-gui-failure.png)"
+    exit 1
+}
+
+wait_for() {
+    local seconds=$1; shift
+    for ((i = 0; i < seconds * 10; ++i)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+window_shown() { wmctrl -l | grep -q " Kelo$"; }
+page_asked_for() { grep -qx "$1" "$work/page.log"; }
+helpers() { pgrep -x KeloWebHelper -u "$(id -u)" | while read -r pid; do
+                [[ "$(tr '\0' '\n' < /proc/$pid/environ 2>/dev/null | grep -x "HOME=$HOME")" ]] && echo "$pid"; done; }
+
+take="$HOME/Music/Kelo/.takes/host.wav"
+mkdir -p "$(dirname "$take")"
+sox -n -r 48000 -c 2 -b 24 "$take" synth 1 sine 440 vol 0.5
+
+exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
+pids+=($!)
+read -r -t 10 display <&3 || fail "Xvfb did not start"
+export DISPLAY=:$display
+openbox >/dev/null 2>&1 & pids+=($!)
+node "$here/page-server.js" 47813 "$take" "$page_library" > "$work/page.log" 2>&1 & pids+=($!)
+jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
+wait_for 10 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+wait_for 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+
+for round in $(seq 10); do
+    jalv.gtk3 -x -n kelo "$uri" > "$work/jalv-$round.log" 2>&1 &
+    jalv=$!
+    pids+=($jalv)
+    wait_for 30 window_shown || fail "round $round: no window: $(cat "$work/jalv-$round.log")"
+
+    if ((round == 1)); then
+        wait_for 30 page_asked_for /connected || fail "the page did not connect: $(tr '\n' ' ' < "$work/page.log")"
+        sleep 2
+        import -window root "$artifacts/lv2-gui.png" 2>/dev/null || true
+    fi
+    sleep 0.5
+    [[ $(helpers | wc -l) -eq 1 ]] || fail "round $round: not one web helper: $(helpers)"
+
+    wmctrl -c Kelo
+    status=0
+    for _ in $(seq 100); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$jalv" 2>/dev/null && fail "round $round: jalv did not end on close"
+    wait "$jalv" || status=$?
+    ((status == 0)) || fail "round $round: jalv ended with $status: $(cat "$work/jalv-$round.log")"
+    grep -Eq "X Error|BadWindow|BadDrawable|assert" "$work/jalv-$round.log" && fail "round $round: $(cat "$work/jalv-$round.log")"
+    wait_for 5 test -z "$(helpers)" || fail "round $round: a web helper was left: $(helpers)"
+done
+echo "PASS"

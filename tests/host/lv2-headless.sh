@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Kelo's LV2 bundle as LV2 tools and a headless host see it: the manifest is
+# valid Turtle and valid against the LV2 specifications, lv2info describes the
+# plug-in as intended, and jalv on JACK's dummy driver runs it and records
+# silence from it, with no error.
+# Usage: lv2-headless.sh <Kelo.lv2 bundle> <plug-in URI>
+set -euo pipefail
+
+bundle=$(cd "$1" && pwd) uri=$2
+work=$(mktemp -d)
+export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache
+export JACK_DEFAULT_SERVER=kelo-lv2-$$ JACK_NO_AUDIO_RESERVATION=1
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+echo "== The manifest"
+mkdir -p "$work/lv2"
+ln -s "$bundle" "$work/lv2/Kelo.lv2"
+export LV2_PATH=$work/lv2
+for ttl in "$bundle"/*.ttl; do
+    serdi -i turtle -o ntriples "$ttl" >/dev/null || fail "$ttl is not valid Turtle"
+done
+validation=$(lv2_validate "$bundle"/*.ttl 2>&1) || fail "lv2_validate: $validation"
+echo "$validation"
+grep -q "Found 0 errors" <<<"$validation" || fail "lv2_validate reported errors"
+
+info=$(lv2info "$uri" 2>&1) || fail "lv2info does not find $uri: $info"
+echo "$info"
+grep -q "Name: *Kelo" <<<"$info" || fail "lv2info: no name Kelo"
+grep -q "http://lv2plug.in/ns/extensions/ui#X11UI" <<<"$info" || fail "lv2info: no X11 user interface"
+# Each port as one line of its types and designation. The framework adds its
+# own: event ports, latency, free-wheeling and enabled; none is a parameter.
+ports=$(awk '/^\tPort [0-9]+:/ { if (p != "") print p; p = "" } /lv2core#|Designation:/ { p = p " " $NF } END { if (p != "") print p }' <<<"$info")
+[[ $(grep -c "AudioPort" <<<"$ports") -eq 2 ]] || fail "lv2info: not two audio ports: $ports"
+[[ $(grep "AudioPort" <<<"$ports" | grep -c "OutputPort") -eq 2 ]] || fail "lv2info: audio ports that are not outputs: $ports"
+[[ $(grep "ControlPort" <<<"$ports" | grep -c -v "#latency\|#freeWheeling\|#enabled") -eq 0 ]] || fail "lv2info: a parameter: $ports"
+
+echo "== jalv on JACK's dummy driver"
+jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
+
+# Console jalv runs until its input ends.
+sleep 60 | jalv -x -n kelo "$uri" >"$work/jalv.log" 2>&1 & pids+=($!)
+ports=()
+for _ in $(seq 100); do
+    mapfile -t ports < <(jack_lsp | grep '^kelo:' || true)
+    ((${#ports[@]} == 2)) && break
+    sleep 0.1
+done
+((${#ports[@]} == 2)) || fail "jalv shows no two ports: $(jack_lsp) $(cat "$work/jalv.log")"
+
+jack_rec -f "$work/out.wav" -d 2 "${ports[@]}" >/dev/null 2>&1 || fail "jack_rec failed"
+peak=$(sox "$work/out.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+length=$(sox "$work/out.wav" -n stat 2>&1 | awk '/Length \(seconds\)/ { print $3 }')
+echo "recorded ${length} s, peak ${peak}"
+awk -v l="$length" 'BEGIN { exit !(l >= 1.5) }' || fail "nothing recorded"
+[[ "$peak" == "0.000000" ]] || fail "Kelo's output is not silent: $peak"
+
+grep -Eqi "error|assert" "$work/jalv.log" && fail "jalv: $(cat "$work/jalv.log")"
+kill -INT "$(pgrep -f "jalv -x -n kelo" | head -n 1)" 2>/dev/null || true
+echo "PASS"
