@@ -13,9 +13,14 @@ fail() { echo "FAILED: $*"; exit 1; }
 said() { awk -v key="$1" '$1 == key { $1 = ""; print substr($0, 2) }' <<< "$2"; }
 
 # The Lua tool takes its arguments as a first line of the script.
+# Further arguments name=value become globals too.
 run_lua() {
-    local script=$1
-    { echo "session_folder = \"$HOME/session\""; cat "$here/$script"; } > "$HOME/$script"
+    local script=$1; shift
+    {
+        echo "session_folder = \"$HOME/session\""
+        for assignment in "$@"; do echo "${assignment%%=*} = \"${assignment#*=}\""; done
+        cat "$here/$script"
+    } > "$HOME/$script"
     timeout 120 ardour7-lua "$HOME/$script" 2>&1
 }
 

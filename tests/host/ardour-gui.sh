@@ -46,7 +46,7 @@ ardour_ended() { ! ardour_lives; }
 page_asked_for() { grep -qx "$1" "$HOME/page.log"; }
 
 prepare_ardour_home "$bundle" >/dev/null
-created=$(run_lua create-session.lua)
+created=$(run_lua create-session.lua plugin_type=VST3 plugin_name=Kelo)
 [[ "$(said created "$created")" == "true nil" ]] || fail "the session was not made: $created"
 
 # Ardour's first-run wizard and its audio setup dialog stay away: the

@@ -1,6 +1,7 @@
 -- Creates a session with one stereo track of noise, inserts Kelo after the
 -- noise, rolls the transport and reports the track's level before and after
--- Kelo, then saves. Arguments come as globals: session_folder.
+-- Kelo, then saves. Arguments come as globals: session_folder, and Kelo's
+-- plug-in type ("VST3" or "LV2") and name or URI: plugin_type, plugin_name.
 local session = create_session (session_folder, "kelo", 48000)
 assert (session, "no session")
 
@@ -17,7 +18,7 @@ local ok, failure = pcall (function ()
     ARDOUR.LuaAPI.usleep (500000)
     print ("level-before-kelo", track:peak_meter ():meter_level (0, ARDOUR.MeterType.MeterPeak))
 
-    local kelo = ARDOUR.LuaAPI.new_plugin (session, "Kelo", ARDOUR.PluginType.VST3, "")
+    local kelo = ARDOUR.LuaAPI.new_plugin (session, plugin_name, ARDOUR.PluginType[plugin_type], "")
     assert (not kelo:isnil (), "Kelo not found")
     assert (track:add_processor_by_index (kelo, 1, nil, true) == 0, "Kelo not inserted")
     ARDOUR.LuaAPI.usleep (300000)

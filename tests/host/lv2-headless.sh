@@ -46,8 +46,10 @@ jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
 
-# Console jalv runs until its input ends.
-sleep 60 | jalv -x -n kelo "$uri" >"$work/jalv.log" 2>&1 & pids+=($!)
+# Console jalv runs until its input ends: a pipe kept open by a sleeper.
+mkfifo "$work/input"
+sleep 600 > "$work/input" & pids+=($!)
+jalv -x -n kelo "$uri" < "$work/input" >"$work/jalv.log" 2>&1 & pids+=($!)
 ports=()
 for _ in $(seq 100); do
     mapfile -t ports < <(jack_lsp | grep '^kelo:' || true)
@@ -64,5 +66,4 @@ awk -v l="$length" 'BEGIN { exit !(l >= 1.5) }' || fail "nothing recorded"
 [[ "$peak" == "0.000000" ]] || fail "Kelo's output is not silent: $peak"
 
 grep -Eqi "error|assert" "$work/jalv.log" && fail "jalv: $(cat "$work/jalv.log")"
-kill -INT "$(pgrep -f "jalv -x -n kelo" | head -n 1)" 2>/dev/null || true
 echo "PASS"
