@@ -7,12 +7,21 @@
 # the page onto the track becomes a region of the session, and sizes forced
 # on the window are corrected to the editor's own. Then Ardour quits normally
 # and no process of ours is left.
-# Usage: ardour-gui.sh <Kelo.vst3 bundle with the tests' page origin> <page-side library folder>
+# Given an LV2 bundle and its URI, the session holds the LV2 instead, and
+# the editor is opened and closed three times.
+# Usage: ardour-gui.sh <Kelo.vst3 bundle with the tests' page origin> <page-side library folder> [<Kelo.lv2 bundle> <URI>]
 set -euo pipefail
 
 source "$(dirname "$0")/ardour-common.sh"
 bundle=$1
 page_library=$2
+lv2_bundle=${3:-}
+plugin=(plugin_type=VST3 plugin_name=Kelo)
+rounds=10
+if [[ -n "$lv2_bundle" ]]; then
+    plugin=(plugin_type=LV2 "plugin_name=$4")
+    rounds=3
+fi
 artifacts=$PWD
 pids=()
 cleanup() {
@@ -46,7 +55,10 @@ ardour_ended() { ! ardour_lives; }
 page_asked_for() { grep -qx "$1" "$HOME/page.log"; }
 
 prepare_ardour_home "$bundle" >/dev/null
-created=$(run_lua create-session.lua plugin_type=VST3 plugin_name=Kelo)
+if [[ -n "$lv2_bundle" ]]; then
+    mkdir -p "$HOME/.lv2" && cp -r "$lv2_bundle" "$HOME/.lv2/Kelo.lv2"
+fi
+created=$(run_lua create-session.lua "${plugin[@]}")
 [[ "$(said created "$created")" == "true nil" ]] || fail "the session was not made: $created"
 
 # Ardour's first-run wizard and its audio setup dialog stay away: the
@@ -121,7 +133,7 @@ allowed_size() {
 }
 
 show_mixer
-for round in $(seq 1 10); do
+for round in $(seq 1 "$rounds"); do
     open_kelo || on_failure "round $round: the editor did not open"
 
     if ((round == 1)); then
