@@ -3,10 +3,13 @@
 # valid Turtle and valid against the LV2 specifications, lv2info describes the
 # plug-in as intended, and jalv on JACK's dummy driver runs it and records
 # silence from it, with no error.
-# Usage: lv2-headless.sh <Kelo.lv2 bundle> <plug-in URI>
+# The manifest is written again from a copy of the bundle by the framework's
+# tool, once without a display and once with one: the editor it makes to ask
+# whether it can be resized must start no web helper and open no window.
+# Usage: lv2-headless.sh <Kelo.lv2 bundle> <plug-in URI> [<the framework's manifest tool>]
 set -euo pipefail
 
-bundle=$(cd "$1" && pwd) uri=$2
+bundle=$(cd "$1" && pwd) uri=$2 manifest_tool=${3:-}
 work=$(mktemp -d)
 export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache
 export JACK_DEFAULT_SERVER=kelo-lv2-$$ JACK_NO_AUDIO_RESERVATION=1
@@ -40,6 +43,30 @@ ports=$(awk '/^\tPort [0-9]+:/ { if (p != "") print p; p = "" } /lv2core#|Design
 [[ $(grep -c "AudioPort" <<<"$ports") -eq 2 ]] || fail "lv2info: not two audio ports: $ports"
 [[ $(grep "AudioPort" <<<"$ports" | grep -c "OutputPort") -eq 2 ]] || fail "lv2info: audio ports that are not outputs: $ports"
 [[ $(grep "ControlPort" <<<"$ports" | grep -c -v "#latency\|#freeWheeling\|#enabled") -eq 0 ]] || fail "lv2info: a parameter: $ports"
+
+if [[ -n "$manifest_tool" ]]; then
+    echo "== Writing the manifest starts nothing"
+    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
+    pids+=($!)
+    read -r -t 10 display <&3 || fail "Xvfb did not start"
+    for with_display in "" ":$display"; do
+        rm -rf "$work/again" && cp -r "$bundle" "$work/again" && rm "$work/again"/*.ttl
+        module=$(ls "$work/again"/*.so)
+        DISPLAY=$with_display "$manifest_tool" "$module" > "$work/manifest.log" 2>&1 &
+        tool=$!
+        started=""
+        while kill -0 "$tool" 2>/dev/null; do
+            started+=$(pgrep -P "$tool" -x KeloWebHelper || true)
+            sleep 0.05
+        done
+        wait "$tool" || fail "the manifest tool failed (display '$with_display'): $(cat "$work/manifest.log")"
+        [[ -z "$started" ]] || fail "writing the manifest started a web helper (display '$with_display')"
+        [[ -f "$work/again/manifest.ttl" && -f "$work/again/ui.ttl" ]] || fail "no manifest written (display '$with_display')"
+    done
+    windows=$(DISPLAY=:$display xwininfo -root -children | awk '/child/ { print $1 }')
+    [[ "$windows" == "0" ]] || fail "writing the manifest left windows: $(DISPLAY=:$display xwininfo -root -children)"
+    echo "no helper, no window, with and without a display"
+fi
 
 echo "== jalv on JACK's dummy driver"
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
