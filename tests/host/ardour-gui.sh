@@ -13,6 +13,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/ardour-common.sh"
+source "$(dirname "$0")/host-common.sh"
 bundle=$1
 page_library=$2
 lv2_bundle=${3:-}
@@ -23,13 +24,8 @@ if [[ -n "$lv2_bundle" ]]; then
     rounds=3
 fi
 artifacts=$PWD
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$home"
-}
-trap cleanup EXIT
+work=$home   # removed at the end, with whatever still runs in the background
+trap end_background EXIT
 
 on_failure() {
     import -window root "$artifacts/ardour-gui-failure.png" 2>/dev/null || true
@@ -38,15 +34,6 @@ on_failure() {
     exit 1
 }
 
-# Waits up to $1 seconds for a command to succeed.
-wait_for() {
-    local seconds=$1; shift
-    for ((i = 0; i < seconds * 10; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 window_shown() { wmctrl -l | grep -qF "$1"; }
 window_gone() { ! wmctrl -l | grep -qF "$1"; }
@@ -88,10 +75,7 @@ take="$HOME/Music/Kelo/.takes/host.wav"
 mkdir -p "$(dirname "$take")"
 sox -n -r 48000 -c 2 -b 24 "$take" synth 2 sine 440 vol 0.5
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 10 display <&3 || fail "Xvfb did not start"
-export DISPLAY=:$display
+start_display 1920x1080x24
 openbox >/dev/null 2>&1 &
 pids+=($!)
 node "$here/page-server.js" 47813 "$take" "$page_library" > "$HOME/page.log" 2>&1 &

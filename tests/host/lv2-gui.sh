@@ -14,27 +14,13 @@ export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache XDG_
 export JACK_DEFAULT_SERVER=kelo-lv2-gui-$$ JACK_NO_AUDIO_RESERVATION=1
 mkdir -p "$work/lv2" && ln -s "$bundle" "$work/lv2/Kelo.lv2"
 export LV2_PATH=$work/lv2
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/host-common.sh"
+trap end_background EXIT
 
 fail() {
     import -window root "$artifacts/lv2-gui-failure.png" 2>/dev/null || true
     echo "FAILED: $*  (screen: $artifacts/lv2-gui-failure.png)"
     exit 1
-}
-
-wait_for() {
-    local seconds=$1; shift
-    for ((i = 0; i < seconds * 10; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 window_shown() { wmctrl -l | grep -q " Kelo$"; }
@@ -46,10 +32,7 @@ take="$HOME/Music/Kelo/.takes/host.wav"
 mkdir -p "$(dirname "$take")"
 sox -n -r 48000 -c 2 -b 24 "$take" synth 1 sine 440 vol 0.5
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 10 display <&3 || fail "Xvfb did not start"
-export DISPLAY=:$display
+start_display 1920x1080x24
 openbox >/dev/null 2>&1 & pids+=($!)
 node "$here/page-server.js" 47813 "$take" "$page_library" > "$work/page.log" 2>&1 & pids+=($!)
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)

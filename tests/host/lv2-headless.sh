@@ -13,13 +13,8 @@ bundle=$(cd "$1" && pwd) uri=$2 manifest_tool=${3:-}
 work=$(mktemp -d)
 export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache
 export JACK_DEFAULT_SERVER=kelo-lv2-$$ JACK_NO_AUDIO_RESERVATION=1
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/host-common.sh"
+trap end_background EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 
 echo "== The manifest"
@@ -46,9 +41,8 @@ ports=$(awk '/^\tPort [0-9]+:/ { if (p != "") print p; p = "" } /lv2core#|Design
 
 if [[ -n "$manifest_tool" ]]; then
     echo "== Writing the manifest starts nothing"
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
-    pids+=($!)
-    read -r -t 10 display <&3 || fail "Xvfb did not start"
+    start_display 1280x800x24
+    unset DISPLAY
     for with_display in "" ":$display"; do
         rm -rf "$work/again" && cp -r "$bundle" "$work/again" && rm "$work/again"/*.ttl
         module=$(ls "$work/again"/*.so)
@@ -70,8 +64,7 @@ fi
 
 echo "== jalv on JACK's dummy driver"
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
+wait_for 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
 
 # Console jalv runs until its input ends: a pipe kept open by a sleeper.
 mkfifo "$work/input"
