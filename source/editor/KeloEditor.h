@@ -34,10 +34,11 @@ public:
     /** Hands one message's JSON text to the page's __onPluginMessage. */
     void sendToPage (const juce::String& messageJsonText);
 
-    /** Hands a job's answer to the page, and keeps it until the page has
-        taken it: while the page is loading or its helper is away, answers
-        wait (the oldest dropped beyond maximumWaitingAnswers) and go to the
-        page once it has said "ui-ready" again.
+    /** Hands a job's answer to the page, and keeps it until the page
+        confirms that its listener took it: while the page is loading or its
+        helper is away, answers wait (the oldest dropped beyond
+        maximumWaitingAnswers) and go to the page once it speaks again;
+        "ui-ready" hands it again whatever it has not confirmed.
     */
     void sendAnswer (const juce::String& messageJsonText);
 
@@ -81,7 +82,7 @@ private:
     juce::Point<int> lastForcedSize;   // a size outside the rules that we have asked the host to correct
     std::deque<WaitingAnswer> waitingAnswers;
     juce::uint64 nextAnswerNumber = 1;
-    bool pageConnected = false;   // the present page has said "ui-ready"
+    bool pageConnected = false;   // the present page has spoken since it loaded
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };
