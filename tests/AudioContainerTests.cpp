@@ -2,6 +2,7 @@
 #include "export/AudioContainer.h"
 #include "export/Render.h"
 #include "support/AudioFixtures.h"
+#include "support/Sanitizers.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -10,13 +11,8 @@
 
 namespace
 {
-   #if defined (__SANITIZE_ADDRESS__)
-    constexpr bool addressSpaceCanBeLimited = false;
-   #elif defined (__has_feature)
-    constexpr bool addressSpaceCanBeLimited = ! (__has_feature (address_sanitizer) || __has_feature (thread_sanitizer));
-   #else
-    constexpr bool addressSpaceCanBeLimited = true;
-   #endif
+    // A sanitizer reserves address space of its own.
+    constexpr bool addressSpaceCanBeLimited = ! (builtWithAddressSanitizer || builtWithThreadSanitizer);
 
     // Little- and big-endian pieces of a container, written in order.
     struct Bytes

@@ -8,6 +8,7 @@
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"
+#include "support/Sanitizers.h"
 #include "support/TemporaryHome.h"
 
 #include <csignal>
@@ -19,22 +20,10 @@
 namespace
 {
     // Under a sanitizer, freed memory is held back on purpose: no figure to compare.
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
-    constexpr bool memoryIsMeasurable = false;
-   #elif defined (__has_feature)
-    constexpr bool memoryIsMeasurable = ! (__has_feature (address_sanitizer) || __has_feature (thread_sanitizer));
-   #else
-    constexpr bool memoryIsMeasurable = true;
-   #endif
+    constexpr bool memoryIsMeasurable = ! (builtWithAddressSanitizer || builtWithThreadSanitizer);
 
     // ThreadSanitizer cannot run a child that starts threads after a fork.
-   #if defined (__SANITIZE_THREAD__)
-    constexpr bool forkedChildrenMayStartThreads = false;
-   #elif defined (__has_feature)
-    constexpr bool forkedChildrenMayStartThreads = ! __has_feature (thread_sanitizer);
-   #else
-    constexpr bool forkedChildrenMayStartThreads = true;
-   #endif
+    constexpr bool forkedChildrenMayStartThreads = ! builtWithThreadSanitizer;
 
     juce::int64 bytesInStatus (const juce::String& key)
     {

@@ -86,12 +86,8 @@ namespace
 
         if (scratch.exists())
         {
-            const auto target = ::open (scratch.file().getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
-            cloned = target >= 0 && ::ioctl (target, FICLONE, source) == 0;
-            if (target >= 0)
-                ::close (target);
-
-            cloned = cloned && renameWithoutReplacing (scratch.file(), destination);
+            cloned = ::ioctl (scratch.writableDescriptor(), FICLONE, source) == 0
+                  && renameWithoutReplacing (scratch.file(), destination);
             if (! cloned)
                 scratch.file().deleteFile();
         }

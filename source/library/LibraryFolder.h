@@ -59,6 +59,9 @@ public:
     const juce::File& file() const noexcept   { return path; }
     bool exists() const noexcept              { return descriptor >= 0; }
 
+    /** Open for writing, and holding the lock. */
+    int writableDescriptor() const noexcept   { return descriptor; }
+
 private:
     juce::File path;
     int descriptor = -1;

@@ -24,19 +24,16 @@ MemoryVerdict decideOnMemory (juce::int64 wanted, juce::int64 heldByAsker, juce:
 
 MemoryBudget::MemoryBudget (juce::int64 limitInBytes)  : limitBytes (limitInBytes) {}
 
-juce::int64 budgetForLimits (juce::int64 physicalBytes, juce::int64 cgroupLimit, juce::int64 addressSpaceLimit)
-{
-    auto usable = physicalBytes;
-
-    for (const auto limit : { cgroupLimit, addressSpaceLimit })
-        if (limit > 0)
-            usable = usable > 0 ? juce::jmin (usable, limit) : limit;
-
-    return juce::jmax ((juce::int64) 256 << 20, usable / 2);
-}
-
 namespace
 {
+    // The lower of two limits, where 0 stands for none.
+    juce::int64 lowerLimit (juce::int64 a, juce::int64 b)
+    {
+        if (a <= 0) return juce::jmax ((juce::int64) 0, b);
+        if (b <= 0) return a;
+        return juce::jmin (a, b);
+    }
+
     // A limit file's value; 0 for "max", for the huge values that mean
     // none, and for anything unreadable.
     juce::int64 limitIn (const juce::File& file)
@@ -56,7 +53,7 @@ namespace
     juce::int64 lowestLimitAlong (const juce::File& mount, juce::String path, const char* fileName)
     {
         juce::int64 lowest = 0;
-        const auto take = [&lowest] (juce::int64 limit) { if (limit > 0) lowest = lowest > 0 ? juce::jmin (lowest, limit) : limit; };
+        const auto take = [&lowest] (juce::int64 limit) { lowest = lowerLimit (lowest, limit); };
 
         if (! mount.isDirectory())
             return 0;
@@ -73,10 +70,16 @@ namespace
     }
 }
 
+juce::int64 budgetForLimits (juce::int64 physicalBytes, juce::int64 cgroupLimit, juce::int64 addressSpaceLimit)
+{
+    const auto usable = lowerLimit (physicalBytes, lowerLimit (cgroupLimit, addressSpaceLimit));
+    return juce::jmax ((juce::int64) 256 << 20, usable / 2);
+}
+
 juce::int64 cgroupMemoryLimit (const juce::String& procSelfCgroup, const juce::File& cgroupRoot)
 {
     juce::int64 lowest = 0;
-    const auto take = [&lowest] (juce::int64 limit) { if (limit > 0) lowest = lowest > 0 ? juce::jmin (lowest, limit) : limit; };
+    const auto take = [&lowest] (juce::int64 limit) { lowest = lowerLimit (lowest, limit); };
 
     juce::StringArray lines;
     lines.addLines (procSelfCgroup);

@@ -15,7 +15,7 @@ namespace
     struct JobStatus
     {
         std::atomic<bool> returned { false };
-        bool leftBehind = false;   // under State::lock
+        std::atomic<bool> leftBehind { false };   // set under State::lock; read without it by the job
     };
 
     struct JobThread
@@ -127,28 +127,24 @@ bool RunningJobs::launch (std::function<void()> work)
     }
 }
 
+namespace
+{
+    bool callerWasLeftBehind()
+    {
+        return currentJob != nullptr && currentJob->leftBehind.load();
+    }
+}
+
+// Asked from every block a job decodes or downloads: no lock.
 bool RunningJobs::shouldStop()
 {
-    if (currentJob != nullptr)
-    {
-        const std::lock_guard<std::mutex> guard (state().lock);
-        if (currentJob->leftBehind)
-            return true;
-    }
-
-    return state().stopping.load();
+    return callerWasLeftBehind() || state().stopping.load();
 }
 
 void RunningJobs::answer (std::function<void()> onMessageThread)
 {
-    if (currentJob != nullptr)
-    {
-        const std::lock_guard<std::mutex> guard (state().lock);
-        if (currentJob->leftBehind)
-            return;
-    }
-
-    juce::MessageManager::callAsync (std::move (onMessageThread));
+    if (! callerWasLeftBehind())
+        juce::MessageManager::callAsync (std::move (onMessageThread));
 }
 
 void RunningJobs::waitForAll (int graceMilliseconds, int stopMilliseconds)

@@ -106,6 +106,12 @@ void WebView::evaluateJavascript (const juce::String& script, std::function<void
     if (viewId == 0)
         return;
 
+    // A page that keeps asking for what it never confirms (no listener)
+    // must not make this grow: the oldest is forgotten, and its script
+    // counts as not taken.
+    if (awaitingConfirmation.size() >= maximumAwaitingConfirmation)
+        awaitingConfirmation.erase (awaitingConfirmation.begin());
+
     const auto number = nextConfirmation++;
     awaitingConfirmation[number] = std::move (ran);
     WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluateAndConfirm,

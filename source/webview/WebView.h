@@ -3,6 +3,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include "webview/HelperProtocol.h"
 
+#include <map>
+
 /** The editor's web view: a component that shows a web page, run by our web
     helper program and embedded here through XEmbed, and that lets the page
     call named native functions the way the framework's page-side library
@@ -72,6 +74,7 @@ private:
     bool showing = false;   // on screen at the last check
     bool blanked = false;   // hidden after being shown: showing about:blank
     bool openAttempted = false;   // the helper was asked for a page (the view had a window)
+    static constexpr size_t maximumAwaitingConfirmation = 256;
     juce::uint64 nextConfirmation = 1;
     std::map<juce::uint64, std::function<void()>> awaitingConfirmation;
 
