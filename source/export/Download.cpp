@@ -37,55 +37,53 @@ namespace
         juce::uint32 lastDataMs = juce::Time::getMillisecondCounter();
     };
 
-    // Waits, if it must, for room in the jobs' memory budget for the old
-    // block and the grown one, which may both exist while it is copied; the
-    // time spent waiting does not count against the server.
-    bool claimMemory (Transfer& transfer, size_t bytes)
+    // Waits, if it must, for room in the jobs' memory budget; the time spent
+    // waiting does not count against the server.
+    bool claimMemory (Transfer& transfer, size_t total)
     {
         const auto startMs = juce::Time::getMillisecondCounter();
-        const auto claimed = transfer.memory.growTo ((juce::int64) (transfer.body.getSize() + bytes));
+        const auto claimed = transfer.memory.growTo ((juce::int64) total);
         transfer.windowStartMs += juce::Time::getMillisecondCounter() - startMs;
         return claimed;
     }
 
-    // The body grows by half as it arrives; large blocks grow in place or by
-    // remapping their pages, so a long body is not copied as it grows.
+    // The block has room for the announced length at once, so a long body is
+    // never copied as it grows; its pages hold memory only once written. The
+    // budget holds what has arrived, grown by half at a time, so a server
+    // that announces much and trickles holds only what it has sent. Without
+    // an announcement the block grows by half too (large blocks in place or
+    // by remapping their pages).
     size_t onBody (char* data, size_t size, size_t count, void* context)
     {
         auto& transfer = *static_cast<Transfer*> (context);
         const auto bytes = size * count;
+        const auto arrived = transfer.received + bytes;
+        const auto grownByHalf = juce::jmin (juce::jmax (arrived, transfer.received + transfer.received / 2 + 65536),
+                                             (size_t) maximumDownloadBytes);
 
-        if ((juce::int64) (transfer.received + bytes) > maximumDownloadBytes)
+        if ((juce::int64) arrived > maximumDownloadBytes)
         {
             transfer.refused = true;
             return 0;
         }
 
-        if (transfer.received + bytes > transfer.body.getSize())
+        if ((juce::int64) arrived > transfer.memory.bytes() && ! claimMemory (transfer, grownByHalf))
         {
-            // What has arrived, grown by half: a server that announces a
-            // large body and trickles it holds only what it has sent. The
-            // announcement only caps the growth.
+            transfer.refused = true;
+            return 0;
+        }
+
+        if (arrived > transfer.body.getSize())
+        {
             curl_off_t announced = -1;
             curl_easy_getinfo (transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            auto wanted = transfer.received + transfer.received / 2 + 65536;
-            if (announced > 0)
-                wanted = juce::jmin (wanted, (size_t) announced);
-            wanted = juce::jmax (wanted, transfer.received + bytes);
+            const auto capacity = juce::jmin (juce::jmax (grownByHalf, announced > 0 ? (size_t) announced : (size_t) 0),
+                                              (size_t) maximumDownloadBytes);
 
-            const auto grown = juce::jmin (wanted, (size_t) maximumDownloadBytes);
-
-            if (! claimMemory (transfer, grown))
-            {
-                transfer.refused = true;
-                return 0;
-            }
-
-            // Large blocks grow in place or by remapping their pages, never
-            // through a copy of the whole body; no memory is a failed download.
+            // No memory is a failed download.
             try
             {
-                transfer.body.setSize (grown);
+                transfer.body.setSize (capacity);
             }
             catch (const std::bad_alloc&)
             {
@@ -93,7 +91,6 @@ namespace
                 return 0;
             }
 
-            transfer.memory.shrinkTo ((juce::int64) grown);
             adviseHugePages (transfer.body.getData(), transfer.body.getSize());
         }
 
