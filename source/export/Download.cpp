@@ -80,6 +80,14 @@ namespace
             const auto capacity = juce::jmin (juce::jmax (grownByHalf, announced > 0 ? (size_t) announced : (size_t) 0),
                                               (size_t) maximumDownloadBytes);
 
+            // A block that grows may be copied: the old one and its copy
+            // both hold what has arrived until then.
+            if (transfer.body.getSize() > 0 && ! claimMemory (transfer, transfer.body.getSize() + capacity))
+            {
+                transfer.refused = true;
+                return 0;
+            }
+
             // No memory is a failed download.
             try
             {
@@ -91,6 +99,7 @@ namespace
                 return 0;
             }
 
+            transfer.memory.shrinkTo ((juce::int64) grownByHalf);
             adviseHugePages (transfer.body.getData(), transfer.body.getSize());
         }
 
