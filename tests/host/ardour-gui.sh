@@ -80,7 +80,7 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 node "$here/page-server.js" 47813 "$take" "$page_library" > "$HOME/page.log" 2>&1 &
 pids+=($!)
-wait_for 10 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
 
 echo "== Ardour opens the session"
 ardour -n -a "$HOME/session/kelo.ardour" > "$HOME/ardour.log" 2>&1 &

@@ -36,7 +36,7 @@ start_display 1920x1080x24
 openbox >/dev/null 2>&1 & pids+=($!)
 node "$here/page-server.js" 47813 "$take" "$page_library" > "$work/page.log" 2>&1 & pids+=($!)
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
-wait_for 10 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
+wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
 wait_for 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
 
 for round in $(seq 10); do
