@@ -11,7 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 artifacts=$PWD
 work=$(mktemp -d)
 export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache XDG_DATA_HOME=$work/.local/share
-export JACK_DEFAULT_SERVER=kelo-lv2-gui-$$ JACK_NO_AUDIO_RESERVATION=1
+# A fixed server name: JACK keeps eight servers in its registry and takes back
+# the slot of one that died without leaving only for a server of the same name.
+export JACK_DEFAULT_SERVER=kelo-lv2-gui JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 mkdir -p "$work/lv2" && ln -s "$bundle" "$work/lv2/Kelo.lv2"
 export LV2_PATH=$work/lv2
 source "$here/host-common.sh"
@@ -37,7 +39,7 @@ openbox >/dev/null 2>&1 & pids+=($!)
 node "$here/page-server.js" 47813 "$take" "$page_library" > "$work/page.log" 2>&1 & pids+=($!)
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
 wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
-wait_for 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start"
+wait_for 30 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
 
 for round in $(seq 10); do
     jalv.gtk3 -x -n kelo "$uri" > "$work/jalv-$round.log" 2>&1 &

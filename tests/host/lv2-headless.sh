@@ -12,7 +12,9 @@ set -euo pipefail
 bundle=$(cd "$1" && pwd) uri=$2 manifest_tool=${3:-}
 work=$(mktemp -d)
 export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache
-export JACK_DEFAULT_SERVER=kelo-lv2-$$ JACK_NO_AUDIO_RESERVATION=1
+# A fixed server name: JACK keeps eight servers in its registry and takes back
+# the slot of one that died without leaving only for a server of the same name.
+export JACK_DEFAULT_SERVER=kelo-lv2-headless JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 source "$(dirname "$0")/host-common.sh"
 trap end_background EXIT
 fail() { echo "FAILED: $*"; exit 1; }
@@ -64,7 +66,7 @@ fi
 
 echo "== jalv on JACK's dummy driver"
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
-wait_for 10 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
+wait_for 30 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
 
 # Console jalv runs until its input ends: a pipe kept open by a sleeper.
 mkfifo "$work/input"
