@@ -14,6 +14,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +349,125 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
     kelo.unload();
     XDestroyWindow (display, window);
     XCloseDisplay (display);
+}
+
+namespace
+{
+    /** The key events the host's window was sent, since the last call. */
+    std::vector<XKeyEvent> keysSentTo (Display* display, Window window)
+    {
+        std::vector<XKeyEvent> keys;
+        XEvent event;
+        XSync (display, False);
+
+        while (XCheckWindowEvent (display, window, KeyPressMask | KeyReleaseMask, &event))
+            keys.push_back (event.xkey);
+
+        return keys;
+    }
+
+    int pressesOf (const std::vector<XKeyEvent>& keys, unsigned int keycode)
+    {
+        return (int) std::count_if (keys.begin(), keys.end(), [keycode] (const XKeyEvent& key)
+                                    { return key.type == KeyPress && key.keycode == keycode && key.send_event; });
+    }
+}
+
+// A key the page does not take reaches the host's window as if there were no
+// web view: with the focus on the page outside a field. In a field every key
+// stays in the page, and so does a key whose default the page prevents.
+TEST (HostWindow, KeysThePageDoesNotTakeGoToTheHostWindow)
+{
+    auto* display = openTestDisplay();
+    ASSERT_NE (display, nullptr);
+    WindowManager openbox;
+    ASSERT_TRUE (openbox.waitUntilRunning (display));
+
+    LoopbackServer page (47813);
+    ASSERT_TRUE (page.isListening());
+    LoopbackServer::Response html;
+    html.contentType = "text/html; charset=utf-8";
+    const juce::String text = "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0\">"
+                              "<input id=\"field\" style=\"position:fixed;left:0;top:0;width:50%;height:100%;font-size:40px\" "
+                              "oninput=\"new Image().src='/typed/' + encodeURIComponent(this.value)\">"
+                              "<div id=\"pad\" tabindex=\"0\" style=\"position:fixed;left:50%;top:0;width:50%;height:100%\"></div>"
+                              "<script>document.addEventListener('keydown', function (e) {"
+                              "  if (e.key === 'p' && document.activeElement.id === 'pad') { e.preventDefault(); new Image().src = '/kept/p'; }"
+                              "});</script>";
+    html.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    page.serve ("/", html);
+
+    Vst3TestHost::PluginSession kelo;
+    ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+    Vst3TestHost::HostFrame frame;
+    const auto window = makeHostWindow (display, "Kelo keys");
+    XSelectInput (display, window, StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask);
+    auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    view->setFrame (&frame);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
+
+    const auto loadDeadline = juce::Time::getMillisecondCounter() + 30000;
+    while (page.requestsFor ("/") == 0 && juce::Time::getMillisecondCounter() < loadDeadline)
+        frame.runFor (50);
+    ASSERT_GE (page.requestsFor ("/"), 1);
+    frame.runFor (2000);
+
+    const auto clickAt = [&] (int x, int y)
+    {
+        Window child = 0;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+        ASSERT_TRUE (runCommand ({ "xdotool", "mousemove", juce::String (rootX), juce::String (rootY), "click", "1" }));
+        frame.runFor (500);
+    };
+    const auto space = XKeysymToKeycode (display, XK_space);
+    const auto letterS = XKeysymToKeycode (display, XK_s);
+    const auto letterP = XKeysymToKeycode (display, XK_p);
+
+    // In the field: typing, Space and Ctrl+S stay in the page.
+    clickAt (275, 350);
+    keysSentTo (display, window);
+    ASSERT_TRUE (runCommand ({ "xdotool", "type", "--delay", "50", "a b" }));
+    ASSERT_TRUE (runCommand ({ "xdotool", "key", "ctrl+s" }));
+    const auto typedDeadline = juce::Time::getMillisecondCounter() + 5000;
+    while (page.requestsFor ("/typed/a%20b") == 0 && juce::Time::getMillisecondCounter() < typedDeadline)
+        frame.runFor (50);
+    frame.runFor (500);
+    EXPECT_GE (page.requestsFor ("/typed/a%20b"), 1);
+    const auto fromField = keysSentTo (display, window);
+    EXPECT_TRUE (fromField.empty()) << fromField.size() << " key events reached the host from the field";
+
+    // Outside a field: Space and Ctrl+S reach the host, presses and releases.
+    clickAt (825, 350);
+    keysSentTo (display, window);
+    ASSERT_TRUE (runCommand ({ "xdotool", "key", "space" }));
+    ASSERT_TRUE (runCommand ({ "xdotool", "key", "ctrl+s" }));
+    frame.runFor (1500);
+    const auto fromPage = keysSentTo (display, window);
+    EXPECT_EQ (pressesOf (fromPage, space), 1);
+    const auto controlS = std::count_if (fromPage.begin(), fromPage.end(), [letterS] (const XKeyEvent& key)
+                                         { return key.type == KeyPress && key.keycode == letterS && (key.state & ControlMask) != 0; });
+    EXPECT_EQ (controlS, 1);
+    EXPECT_TRUE (std::any_of (fromPage.begin(), fromPage.end(), [space] (const XKeyEvent& key)
+                              { return key.type == KeyRelease && key.keycode == space; }));
+
+    // The page's own shortcut stays in the page.
+    ASSERT_TRUE (runCommand ({ "xdotool", "key", "p" }));
+    const auto keptDeadline = juce::Time::getMillisecondCounter() + 5000;
+    while (page.requestsFor ("/kept/p") == 0 && juce::Time::getMillisecondCounter() < keptDeadline)
+        frame.runFor (50);
+    frame.runFor (500);
+    EXPECT_GE (page.requestsFor ("/kept/p"), 1);
+    EXPECT_EQ (pressesOf (keysSentTo (display, window), letterP), 0);
+
+    view->removed();
+    view->setFrame (nullptr);
+    view->release();
+    kelo.unload();
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+    EXPECT_TRUE (errorsSeenByHost.empty()) << describe (errorsSeenByHost);
 }
 
 namespace

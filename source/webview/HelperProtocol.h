@@ -30,6 +30,7 @@ namespace HelperProtocol
     constexpr char loadFinished  = 'L';   // payload: the address now shown
     constexpr char loadStarted   = 'S';   // a new document is on its way: the page before it is gone
     constexpr char scriptRan     = 'K';   // payload: the number of an evaluateAndConfirm whose script evaluated to true
+    constexpr char unhandledKey  = 'k';   // payload: "press" or "release", keycode, modifier state, X time, space-separated
 
     // The isolated script world that alone can post to the native side.
     constexpr auto bridgeWorld = "kelo";

@@ -161,6 +161,12 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
             break;
         }
 
+        case HelperProtocol::unhandledKey:
+            if (const auto key = readUnhandledKey (frame.payload))
+                if (auto* peer = getPeer(); peer != nullptr && forwardedKeys.isNew (*key))
+                    forwardKeyToHost ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), *key);
+            break;
+
         case HelperProtocol::loadStarted:
             awaitingConfirmation.clear();
             if (onPageGone)

@@ -2,6 +2,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 #include "webview/HelperProtocol.h"
+#include "webview/HostKeys.h"
 
 #include <map>
 
@@ -77,6 +78,7 @@ private:
     static constexpr size_t maximumAwaitingConfirmation = 256;
     juce::uint64 nextConfirmation = 1;
     std::map<juce::uint64, std::function<void()>> awaitingConfirmation;
+    RecentlyForwardedKeys forwardedKeys;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 #include <utility>
 #include <string>
@@ -40,6 +41,9 @@ namespace
         gint64 webProcessSinceUs = 0;
         int webProcessDiedYoungInARow = 0;
         guint reloadTimer = 0;
+
+        bool keysStayInPage = false;   // the focus is in a field, an editable element or a frame
+        std::set<guint16> pressesSentToHost;
     };
 
     WebKitWebContext* context = nullptr;
@@ -306,6 +310,78 @@ namespace
         gtk_selection_data_set_uris (selection, uris);
     }
 
+    // Tells the helper, in the bridge's world, whether the page's focus is
+    // where keys are typed (a field, an editable element, a select, a frame
+    // whose inside we cannot see): there every key stays in the page.
+    constexpr auto focusTrackerScript = R"JS((function () {
+  var handler = window.webkit.messageHandlers.keloKeys;
+  var last = null;
+  var keepsKeys = function (element) {
+    if (!element) return false;
+    if (element.isContentEditable) return true;
+    var tag = element.tagName;
+    if (tag === "TEXTAREA" || tag === "SELECT" || tag === "IFRAME" || tag === "FRAME" || tag === "OBJECT" || tag === "EMBED") return true;
+    if (tag === "INPUT") return !/^(button|checkbox|radio|range|color|file|submit|reset|image|hidden)$/i.test(element.type);
+    return false;
+  };
+  var report = function (element) {
+    var now = keepsKeys(element);
+    if (now !== last) { last = now; handler.postMessage(now ? "field" : "page"); }
+  };
+  document.addEventListener("focusin", function (event) { report(event.target); }, true);
+  document.addEventListener("focusout", function (event) { report(event.relatedTarget); }, true);
+  window.addEventListener("keydown", function () { report(document.activeElement); }, true);
+})();
+)JS";
+
+    void onKeysMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* value = webkit_javascript_result_get_js_value (result);
+        if (! jsc_value_is_string (value))
+            return;
+
+        auto* text = jsc_value_to_string (value);
+        static_cast<View*> (data)->keysStayInPage = g_strcmp0 (text, "field") == 0;
+        g_free (text);
+    }
+
+    void sendKey (const View& view, const GdkEventKey& event)
+    {
+        const auto payload = std::string (event.type == GDK_KEY_PRESS ? "press " : "release ")
+                           + std::to_string (event.hardware_keycode) + " "
+                           + std::to_string (event.state & 0x7fff) + " "   // the core protocol's modifier and group bits
+                           + std::to_string (event.time);
+        send (view.id, HelperProtocol::unhandledKey, payload);
+    }
+
+    // Runs after the web view's own handler, which passes a press on only
+    // once the page has not taken it (no field consumed it, no
+    // preventDefault): such a key belongs to the host, as if there were no
+    // web view.
+    gboolean onKeyNotTakenByPage (GtkWidget*, GdkEventKey* event, gpointer data)
+    {
+        auto& view = *static_cast<View*> (data);
+
+        if (view.keysStayInPage || event->send_event)
+            return FALSE;
+
+        sendKey (view, *event);
+        view.pressesSentToHost.insert (event->hardware_keycode);
+        return TRUE;
+    }
+
+    // The release of every press the host was given goes to the host too
+    // (the engine never passes releases on), so that no key stays down there.
+    gboolean onKeyRelease (GtkWidget*, GdkEventKey* event, gpointer data)
+    {
+        auto& view = *static_cast<View*> (data);
+
+        if (view.pressesSentToHost.erase (event->hardware_keycode) > 0)
+            sendKey (view, *event);
+
+        return FALSE;
+    }
+
     // Scripts for the top frame only, run before any script of the page.
     void addTopFrameScript (WebKitUserContentManager* content, const std::string& source, const char* world)
     {
@@ -332,8 +408,11 @@ namespace
         view->content = webkit_user_content_manager_new();
         addTopFrameScript (view->content, pageScript, nullptr);
         addTopFrameScript (view->content, relayScript, HelperProtocol::bridgeWorld);
+        addTopFrameScript (view->content, focusTrackerScript, HelperProtocol::bridgeWorld);
         g_signal_connect (view->content, "script-message-received::kelo", G_CALLBACK (onScriptMessage), view);
+        g_signal_connect (view->content, "script-message-received::keloKeys", G_CALLBACK (onKeysMessage), view);
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "kelo", HelperProtocol::bridgeWorld);
+        webkit_user_content_manager_register_script_message_handler_in_world (view->content, "keloKeys", HelperProtocol::bridgeWorld);
 
         // A further view shares the web process of one already open: it opens
         // without starting another and holds far less memory.
@@ -351,6 +430,8 @@ namespace
         g_signal_connect (view->web, "decide-policy", G_CALLBACK (onDecidePolicy), view);
         view->webProcessSinceUs = g_get_monotonic_time();
         g_signal_connect (view->web, "drag-data-get", G_CALLBACK (onDragDataGet), view);
+        g_signal_connect_after (view->web, "key-press-event", G_CALLBACK (onKeyNotTakenByPage), view);
+        g_signal_connect (view->web, "key-release-event", G_CALLBACK (onKeyRelease), view);
 
         view->plug = gtk_plug_new (0);
         g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), view);
