@@ -111,6 +111,15 @@ on_screen() {
 
 # The size of the page's window inside Ardour's plug-in window.
 page_size() { xwininfo -tree -id "$(kelo_window)" | awk '/"KeloWebHelper"/ { split ($5, a, "+"); print a[1]; exit }'; }
+# A point of the page, given in hundredths of its width and height, on the screen.
+in_page() {
+    local page
+    page=$(xwininfo -tree -id "$(kelo_window)" | awk '/"KeloWebHelper"/ { print $1; exit }')
+    xwininfo -id "$page" | awk -v fx="$1" -v fy="$2" '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+        /Width:/ { w = $2 } /Height:/ { h = $2 } END { print int(x + w * fx / 100), int(y + h * fy / 100) }'
+}
+session_saved_at() { stat -c %y "$HOME/session/kelo.ardour"; }
+playhead() { grep -o ' playhead="[0-9]*"' "$HOME/session/instant.xml" | grep -o '[0-9]*' || echo none; }
 allowed_size() {
     local w=${1%x*} h=${1#*x}
     (( w >= 660 && w <= 2200 && h <= 1400 && (w * 7 - h * 11) <= 11 && (h * 11 - w * 7) <= 11 ))
@@ -131,6 +140,44 @@ for round in $(seq 1 "$rounds"); do
         sleep 0.5
         xdotool type --delay 50 kelo
         wait_for 5 page_asked_for /typed/kelo || on_failure "typed text did not arrive: $(grep typed "$HOME/page.log" | tr '\n' ' ')"
+
+        echo "== Keys: in the field they stay in the page, outside it they reach Ardour"
+        xdotool windowactivate --sync "$main" key ctrl+s
+        sleep 2
+        saved=$(session_saved_at)
+        [[ "$(playhead)" == 0 ]] || on_failure "the playhead is not at the start: $(playhead)"
+        wmctrl -a "Track: Kelo"
+        xdotool mousemove --window "$kelo" 550 150 click 1
+        sleep 0.5
+        xdotool key ctrl+a
+        xdotool type --delay 80 "a b"
+        xdotool key ctrl+s
+        sleep 2
+        wait_for 5 page_asked_for "/typed/a b" || on_failure "typed text did not arrive: $(grep typed "$HOME/page.log" | tr '\n' ' ')"
+        [[ "$(session_saved_at)" == "$saved" ]] || on_failure "Ctrl+S in the page's field saved the session"
+        xdotool windowactivate --sync "$main" key ctrl+s
+        sleep 2
+        [[ "$(playhead)" == 0 ]] || on_failure "Space in the page's field moved the transport: playhead $(playhead)"
+        saved=$(session_saved_at)
+
+        wmctrl -a "Track: Kelo"
+        read -r strip_x strip_y < <(in_page 50 45)
+        xdotool mousemove "$strip_x" "$strip_y" click 1
+        sleep 0.5
+        xdotool key space
+        sleep 3
+        xdotool key space
+        sleep 1
+        xdotool key ctrl+s
+        sleep 2
+        [[ "$(session_saved_at)" != "$saved" ]] || on_failure "Ctrl+S outside the page's fields did not save the session"
+        rolled=$(playhead)
+        (( rolled > 48000 )) || on_failure "Space outside the page's fields did not roll the transport: playhead $rolled"
+        sleep 2
+        xdotool windowactivate --sync "$main" key ctrl+s
+        sleep 2
+        [[ "$(playhead)" == "$rolled" ]] || on_failure "Space again did not stop the transport: playhead $rolled, then $(playhead)"
+        echo "Space rolled the transport to sample $rolled and stopped it, Ctrl+S saved; in the field neither"
 
         echo "== Dragging a take onto the track"
         show_editor

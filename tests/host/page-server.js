@@ -1,5 +1,6 @@
 // The page a test host's Kelo loads: a text field that reports every change,
-// and a take that starts a drag when pressed; it says "ui-ready" and reports
+// a strip outside any field that takes the focus, and a take that starts a
+// drag when pressed; it says "ui-ready" and reports
 // the plug-in's greeting. Prints each request's path.
 // Usage: node page-server.js <port> <take path> <page-side library folder>
 const http = require("http");
@@ -12,12 +13,14 @@ const page = `<!doctype html>
 <html><head><meta charset="utf-8"><title>Kelo host test page</title>
 <style>
   body { margin: 0; background: #1d1b19; }
-  #field { position: fixed; left: 0; top: 0; width: 100%; height: 50%; font-size: 40px; box-sizing: border-box; }
+  #field { position: fixed; left: 0; top: 0; width: 100%; height: 40%; font-size: 40px; box-sizing: border-box; }
+  #strip { position: fixed; left: 0; top: 40%; width: 100%; height: 10%; background: #3a3633; }
   #take { position: fixed; left: 0; top: 50%; width: 100%; height: 50%; background: #f28c28; user-select: none;
           font: 32px sans-serif; display: flex; align-items: center; justify-content: center; }
 </style></head>
 <body>
   <input id="field" oninput="new Image().src = '/typed/' + encodeURIComponent(this.value)">
+  <div id="strip" tabindex="0"></div>
   <div id="take">take</div>
   <script type="module">
     import { getNativeFunction } from "/lib/index.js";
