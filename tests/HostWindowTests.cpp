@@ -353,23 +353,167 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
 
 namespace
 {
-    /** The key events the host's window was sent, since the last call. */
-    std::vector<XKeyEvent> keysSentTo (Display* display, Window window)
+    /** Kelo's editor in a window of the host, showing a page the test serves,
+        with the window manager running; the test's own X connection sees the
+        key events the host's window is sent.
+    */
+    struct EditorInHostWindow
     {
-        std::vector<XKeyEvent> keys;
-        XEvent event;
-        XSync (display, False);
+        EditorInHostWindow (const juce::String& title, const juce::String& html)
+        {
+            display = openTestDisplay();
+            if (display == nullptr || ! openbox.waitUntilRunning (display) || ! page.isListening())
+                return;
 
-        while (XCheckWindowEvent (display, window, KeyPressMask | KeyReleaseMask, &event))
-            keys.push_back (event.xkey);
+            LoopbackServer::Response response;
+            response.contentType = "text/html; charset=utf-8";
+            response.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
+            page.serve ("/", response);
 
-        return keys;
-    }
+            if (kelo.load (KELO_TEST_VST3_MODULE) != "")
+                return;
+
+            window = makeHostWindow (display, title);
+            XSelectInput (display, window, StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask);
+            view = kelo.controller->createView (Vst::ViewType::kEditor);
+            if (view == nullptr)
+                return;
+
+            view->setFrame (&frame);
+            if (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) != kResultOk)
+                return;
+
+            // The page is fetched, then has a moment to lay itself out.
+            loaded = waitForRequest ("/", 30000);
+            frame.runFor (2000);
+        }
+
+        ~EditorInHostWindow()
+        {
+            if (view != nullptr)
+            {
+                view->removed();
+                view->setFrame (nullptr);
+                view->release();
+            }
+            kelo.unload();
+            if (window != 0)
+                XDestroyWindow (display, window);
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+
+        bool waitForRequest (const juce::String& path, int timeoutMs = 5000)
+        {
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+            while (page.requestsFor (path) == 0 && juce::Time::getMillisecondCounter() < deadline)
+                frame.runFor (50);
+            return page.requestsFor (path) > 0;
+        }
+
+        /** Clicks a point of the host's window with a mouse button, as the user does. */
+        bool click (int x, int y, int button = 1)
+        {
+            Window child = 0;
+            int rootX = 0, rootY = 0;
+            XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+            const auto clicked = runCommand ({ "xdotool", "mousemove", juce::String (rootX), juce::String (rootY), "click", juce::String (button) });
+            frame.runFor (500);
+            return clicked;
+        }
+
+        bool keys (const juce::StringArray& names)
+        {
+            juce::StringArray command { "xdotool", "key", "--delay", "80" };
+            command.addArray (names);
+            const auto pressed = runCommand (command);
+            frame.runFor (300);
+            return pressed;
+        }
+
+        bool type (const juce::String& text)
+        {
+            const auto typed = runCommand ({ "xdotool", "type", "--delay", "80", text });
+            frame.runFor (300);
+            return typed;
+        }
+
+        /** The key events the host's window was sent since the last call. */
+        std::vector<XKeyEvent> keysSentToHost()
+        {
+            std::vector<XKeyEvent> sent;
+            XEvent event;
+            XSync (display, False);
+
+            while (XCheckWindowEvent (display, window, KeyPressMask | KeyReleaseMask, &event))
+                sent.push_back (event.xkey);
+
+            return sent;
+        }
+
+        Display* display = nullptr;
+        WindowManager openbox;
+        LoopbackServer page { 47813 };
+        Vst3TestHost::PluginSession kelo;
+        Vst3TestHost::HostFrame frame;
+        Window window = 0;
+        IPlugView* view = nullptr;
+        bool loaded = false;
+    };
 
     int pressesOf (const std::vector<XKeyEvent>& keys, unsigned int keycode)
     {
         return (int) std::count_if (keys.begin(), keys.end(), [keycode] (const XKeyEvent& key)
                                     { return key.type == KeyPress && key.keycode == keycode && key.send_event; });
+    }
+
+    // A field on the left half that reports its text, a focusable area on the
+    // right half whose "p" the page keeps for itself.
+    const juce::String fieldAndAreaPage =
+        "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0\">"
+        "<input id=\"field\" style=\"position:fixed;left:0;top:0;width:50%;height:100%;font-size:40px\" "
+        "oninput=\"new Image().src='/typed/' + encodeURIComponent(this.value)\">"
+        "<div id=\"area\" tabindex=\"0\" style=\"position:fixed;left:50%;top:0;width:50%;height:100%\"></div>"
+        "<script>document.addEventListener('keydown', function (e) {"
+        "  if (e.key === 'p' && document.activeElement.id === 'area') { e.preventDefault(); new Image().src = '/kept/p'; }"
+        "});</script>";
+
+    juce::String commandOutput (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command))
+            return "(did not start)";
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (5000);
+        return output;
+    }
+
+    /** Puts text on an X selection from another client, as another program does. */
+    bool offerFromAnotherClient (const char* selection, const juce::String& text)
+    {
+        return runCommand ({ "sh", "-c", "printf %s \"$1\" | xclip -selection \"$2\"", "sh", text, selection });
+    }
+
+    /** The menus shown on the screen, by height (GTK's few-pixel helper windows aside). */
+    std::vector<int> popupHeights (Display* display)
+    {
+        std::vector<int> heights;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0 && children != nullptr)
+        {
+            for (unsigned int i = 0; i < count; ++i)
+            {
+                XWindowAttributes attributes {};
+                if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.override_redirect
+                    && attributes.map_state == IsViewable && attributes.height > 20)
+                    heights.push_back (attributes.height);
+            }
+            XFree (children);
+        }
+
+        return heights;
     }
 }
 
@@ -378,96 +522,100 @@ namespace
 // stays in the page, and so does a key whose default the page prevents.
 TEST (HostWindow, KeysThePageDoesNotTakeGoToTheHostWindow)
 {
-    auto* display = openTestDisplay();
-    ASSERT_NE (display, nullptr);
-    WindowManager openbox;
-    ASSERT_TRUE (openbox.waitUntilRunning (display));
-
-    LoopbackServer page (47813);
-    ASSERT_TRUE (page.isListening());
-    LoopbackServer::Response html;
-    html.contentType = "text/html; charset=utf-8";
-    const juce::String text = "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0\">"
-                              "<input id=\"field\" style=\"position:fixed;left:0;top:0;width:50%;height:100%;font-size:40px\" "
-                              "oninput=\"new Image().src='/typed/' + encodeURIComponent(this.value)\">"
-                              "<div id=\"pad\" tabindex=\"0\" style=\"position:fixed;left:50%;top:0;width:50%;height:100%\"></div>"
-                              "<script>document.addEventListener('keydown', function (e) {"
-                              "  if (e.key === 'p' && document.activeElement.id === 'pad') { e.preventDefault(); new Image().src = '/kept/p'; }"
-                              "});</script>";
-    html.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    page.serve ("/", html);
-
-    Vst3TestHost::PluginSession kelo;
-    ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
-    Vst3TestHost::HostFrame frame;
-    const auto window = makeHostWindow (display, "Kelo keys");
-    XSelectInput (display, window, StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask);
-    auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
-    ASSERT_NE (view, nullptr);
-    view->setFrame (&frame);
-    ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
-
-    const auto loadDeadline = juce::Time::getMillisecondCounter() + 30000;
-    while (page.requestsFor ("/") == 0 && juce::Time::getMillisecondCounter() < loadDeadline)
-        frame.runFor (50);
-    ASSERT_GE (page.requestsFor ("/"), 1);
-    frame.runFor (2000);
-
-    const auto clickAt = [&] (int x, int y)
-    {
-        Window child = 0;
-        int rootX = 0, rootY = 0;
-        XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
-        ASSERT_TRUE (runCommand ({ "xdotool", "mousemove", juce::String (rootX), juce::String (rootY), "click", "1" }));
-        frame.runFor (500);
-    };
+    EditorInHostWindow editor ("Kelo keys", fieldAndAreaPage);
+    ASSERT_TRUE (editor.loaded);
+    auto* display = editor.display;
     const auto space = XKeysymToKeycode (display, XK_space);
     const auto letterS = XKeysymToKeycode (display, XK_s);
     const auto letterP = XKeysymToKeycode (display, XK_p);
 
     // In the field: typing, Space and Ctrl+S stay in the page.
-    clickAt (275, 350);
-    keysSentTo (display, window);
-    ASSERT_TRUE (runCommand ({ "xdotool", "type", "--delay", "50", "a b" }));
-    ASSERT_TRUE (runCommand ({ "xdotool", "key", "ctrl+s" }));
-    const auto typedDeadline = juce::Time::getMillisecondCounter() + 5000;
-    while (page.requestsFor ("/typed/a%20b") == 0 && juce::Time::getMillisecondCounter() < typedDeadline)
-        frame.runFor (50);
-    frame.runFor (500);
-    EXPECT_GE (page.requestsFor ("/typed/a%20b"), 1);
-    const auto fromField = keysSentTo (display, window);
+    editor.click (275, 350);
+    editor.keysSentToHost();
+    editor.type ("a b");
+    editor.keys ({ "ctrl+s" });
+    EXPECT_TRUE (editor.waitForRequest ("/typed/a%20b"));
+    editor.frame.runFor (500);
+    const auto fromField = editor.keysSentToHost();
     EXPECT_TRUE (fromField.empty()) << fromField.size() << " key events reached the host from the field";
 
-    // Outside a field: Space and Ctrl+S reach the host, presses and releases.
-    clickAt (825, 350);
-    keysSentTo (display, window);
-    ASSERT_TRUE (runCommand ({ "xdotool", "key", "space" }));
-    ASSERT_TRUE (runCommand ({ "xdotool", "key", "ctrl+s" }));
-    frame.runFor (1500);
-    const auto fromPage = keysSentTo (display, window);
+    // Outside a field: Space and Ctrl+S reach the host, presses with their releases.
+    editor.click (825, 350);
+    editor.keysSentToHost();
+    editor.keys ({ "space", "ctrl+s" });
+    editor.frame.runFor (1000);
+    const auto fromPage = editor.keysSentToHost();
     EXPECT_EQ (pressesOf (fromPage, space), 1);
     const auto controlS = std::count_if (fromPage.begin(), fromPage.end(), [letterS] (const XKeyEvent& key)
                                          { return key.type == KeyPress && key.keycode == letterS && (key.state & ControlMask) != 0; });
     EXPECT_EQ (controlS, 1);
-    EXPECT_TRUE (std::any_of (fromPage.begin(), fromPage.end(), [space] (const XKeyEvent& key)
-                              { return key.type == KeyRelease && key.keycode == space; }));
+    for (const auto keycode : { space, letterS })
+        EXPECT_TRUE (std::any_of (fromPage.begin(), fromPage.end(), [keycode] (const XKeyEvent& key)
+                                  { return key.type == KeyRelease && key.keycode == keycode; })) << keycode;
 
     // The page's own shortcut stays in the page.
-    ASSERT_TRUE (runCommand ({ "xdotool", "key", "p" }));
-    const auto keptDeadline = juce::Time::getMillisecondCounter() + 5000;
-    while (page.requestsFor ("/kept/p") == 0 && juce::Time::getMillisecondCounter() < keptDeadline)
-        frame.runFor (50);
-    frame.runFor (500);
-    EXPECT_GE (page.requestsFor ("/kept/p"), 1);
-    EXPECT_EQ (pressesOf (keysSentTo (display, window), letterP), 0);
-
-    view->removed();
-    view->setFrame (nullptr);
-    view->release();
-    kelo.unload();
-    XDestroyWindow (display, window);
-    XCloseDisplay (display);
+    editor.keys ({ "p" });
+    EXPECT_TRUE (editor.waitForRequest ("/kept/p"));
+    editor.frame.runFor (500);
+    EXPECT_EQ (pressesOf (editor.keysSentToHost(), letterP), 0);
     EXPECT_TRUE (errorsSeenByHost.empty()) << describe (errorsSeenByHost);
+}
+
+// Copy and paste between the page's field and other X clients, through the
+// clipboard (Ctrl+C, Ctrl+X, Ctrl+V, Shift+Insert and the menu) and the
+// primary selection (selecting, the middle button). The menu offers editing
+// in a field and nothing elsewhere.
+TEST (HostWindow, ClipboardAndMenuWorkInThePage)
+{
+    EditorInHostWindow editor ("Kelo clipboard", fieldAndAreaPage);
+    ASSERT_TRUE (editor.loaded);
+    const auto clipboard = [] { return commandOutput ({ "xclip", "-o", "-selection", "clipboard" }); };
+
+    ASSERT_TRUE (offerFromAnotherClient ("clipboard", "from elsewhere"));
+    editor.click (275, 350);
+    editor.keys ({ "ctrl+v" });
+    EXPECT_TRUE (editor.waitForRequest ("/typed/from%20elsewhere")) << "Ctrl+V";
+
+    editor.keys ({ "ctrl+a", "ctrl+x" });
+    EXPECT_TRUE (editor.waitForRequest ("/typed/")) << "Ctrl+X";
+    EXPECT_EQ (clipboard(), "from elsewhere");
+    editor.keys ({ "shift+Insert" });
+    EXPECT_EQ (editor.page.requestsFor ("/typed/from%20elsewhere"), 2) << "Shift+Insert";
+
+    editor.keys ({ "ctrl+a" });
+    editor.type ("copied here");
+    editor.keys ({ "ctrl+a", "ctrl+c" });
+    EXPECT_EQ (clipboard(), "copied here") << "Ctrl+C";
+    EXPECT_EQ (commandOutput ({ "xclip", "-o", "-selection", "primary" }), "copied here") << "selecting sets the primary selection";
+
+    // The menu's Copy, the second of its four items.
+    editor.keys ({ "End", "shift+Home" });
+    ASSERT_TRUE (offerFromAnotherClient ("clipboard", "replaced"));
+    editor.click (100, 350, 3);
+    const auto menus = popupHeights (editor.display);
+    ASSERT_EQ (menus.size(), 1u) << "no menu in the field";
+    editor.keys ({ "Down", "Down", "Return" });
+    EXPECT_EQ (clipboard(), "copied here") << "the menu's Copy";
+
+    // Four items and nothing more: no emoji, no input methods, no separators.
+    editor.click (100, 350, 3);
+    const auto heights = popupHeights (editor.display);
+    editor.keys ({ "Escape" });
+    ASSERT_EQ (heights.size(), 1u);
+    editor.keys ({ "Up", "Return" });   // the last item, with no menu open, does nothing
+    EXPECT_LT (heights.front(), 4 * 40) << "menu height " << heights.front();
+
+    // Outside a field, no menu at all.
+    editor.click (825, 350, 3);
+    EXPECT_TRUE (popupHeights (editor.display).empty()) << "a menu outside the field";
+    editor.keys ({ "Escape" });
+
+    // The middle button pastes the primary selection another client holds.
+    editor.click (275, 350);
+    editor.keys ({ "ctrl+a", "Delete" });
+    ASSERT_TRUE (offerFromAnotherClient ("primary", "from the middle"));
+    editor.click (275, 350, 2);
+    EXPECT_TRUE (editor.waitForRequest ("/typed/from%20the%20middle")) << "middle button";
 }
 
 namespace
@@ -532,4 +680,25 @@ TEST (HostWindow, AnXErrorAfterTheFrameworkStartsAgainReachesTheHostOnce)
 
     XSetErrorHandler (previousHandler);
     XCloseDisplay (display);
+}
+
+// The page developers' flavour (scripts/run) keeps the web inspector: F12.
+// Run with KELO_DEVELOPER_TOOLS=1 in the helper's environment, by its own group.
+TEST (DeveloperFlavour, F12OpensTheWebInspector)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("KELO_DEVELOPER_TOOLS", {}) != "1")
+        GTEST_SKIP() << "for the developers' flavour only";
+
+    EditorInHostWindow editor ("Kelo developer", fieldAndAreaPage);
+    ASSERT_TRUE (editor.loaded);
+    editor.click (825, 350);
+    editor.keys ({ "F12" });
+
+    auto shown = false;
+    for (int waited = 0; waited < 10000 && ! shown; waited += 250)
+    {
+        shown = commandOutput ({ "wmctrl", "-l" }).contains ("Inspector");
+        editor.frame.runFor (250);
+    }
+    EXPECT_TRUE (shown) << commandOutput ({ "wmctrl", "-l" });
 }
