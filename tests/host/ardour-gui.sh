@@ -3,7 +3,9 @@
 # configuration lets Ardour open the session at once, on its dummy audio
 # backend. Kelo's editor is opened from the mixer's processor box and closed
 # by the window manager 10 times, and Ardour must live through every close.
-# With the editor open: text typed into the page arrives, a take dragged from
+# With the editor open: text typed into the page arrives, keys outside its
+# field reach Ardour (Space rolls and stops the transport, Ctrl+S saves),
+# copy and paste work with other programs, a take dragged from
 # the page onto the track becomes a region of the session, and sizes forced
 # on the window are corrected to the editor's own. Then Ardour quits normally
 # and no process of ours is left.
@@ -178,6 +180,18 @@ for round in $(seq 1 "$rounds"); do
         sleep 2
         [[ "$(playhead)" == "$rolled" ]] || on_failure "Space again did not stop the transport: playhead $rolled, then $(playhead)"
         echo "Space rolled the transport to sample $rolled and stopped it, Ctrl+S saved; in the field neither"
+
+        echo "== The clipboard between the page and another program"
+        printf %s "from elsewhere" | xclip -selection clipboard
+        xdotool mousemove --window "$kelo" 550 150 click 1
+        sleep 0.5
+        xdotool key ctrl+a ctrl+v
+        wait_for 5 page_asked_for "/typed/from elsewhere" || on_failure "Ctrl+V did not paste: $(grep typed "$HOME/page.log" | tail -n 3 | tr '\n' ' ')"
+        xdotool key ctrl+a
+        xdotool type --delay 80 "copied in Kelo"
+        xdotool key ctrl+a ctrl+c
+        sleep 0.5
+        [[ "$(xclip -o -selection clipboard)" == "copied in Kelo" ]] || on_failure "Ctrl+C did not copy: $(xclip -o -selection clipboard)"
 
         echo "== Dragging a take onto the track"
         show_editor
