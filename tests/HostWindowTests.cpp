@@ -3,11 +3,13 @@
 // here behaves like the GTK hosts that exit on any X error: it records every
 // error that reaches its handler, and there must be none.
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include "support/LoopbackServer.h"
 #include "support/ProcessWatch.h"
+#include "support/TemporaryHome.h"
 #include "support/Vst3HostFrame.h"
 #include "support/Vst3PluginSession.h"
 
@@ -680,6 +682,102 @@ TEST (HostWindow, AnXErrorAfterTheFrameworkStartsAgainReachesTheHostOnce)
 
     XSetErrorHandler (previousHandler);
     XCloseDisplay (display);
+}
+
+namespace
+{
+    // A page that reports its width in its own (CSS) pixels whenever it changes.
+    const juce::String sizeReportingPage =
+        "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0\">"
+        "<div id=\"area\" tabindex=\"0\" style=\"position:fixed;inset:0\"></div><script>"
+        "var last = 0; setInterval(function () { if (innerWidth !== last) { last = innerWidth;"
+        "  new Image().src = '/width/' + innerWidth + '/' + devicePixelRatio; } }, 50);"
+        "document.addEventListener('click', function () { new Image().src = '/now/' + innerWidth; });</script>";
+
+    /** The width of the helper's window that shows the page, in device pixels. */
+    int pageWindowWidth (Display* display, Window window)
+    {
+        XClassHint hint {};
+        if (XGetClassHint (display, window, &hint) != 0)
+        {
+            const auto isHelper = juce::String (hint.res_class) == "KeloWebHelper";
+            XFree (hint.res_name);
+            XFree (hint.res_class);
+
+            XWindowAttributes attributes {};
+            if (isHelper && XGetWindowAttributes (display, window, &attributes) != 0)
+                return attributes.width;
+        }
+
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        auto width = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        {
+            for (unsigned int i = 0; i < count && width == 0; ++i)
+                width = pageWindowWidth (display, children[i]);
+            XFree (children);
+        }
+
+        return width;
+    }
+}
+
+// Ctrl+= / Ctrl+- / Ctrl+0 zoom the page in steps; the zoom is kept for the
+// next editor. A host's content scale zooms the page with the window: at 2,
+// 2200 device pixels across show the page's 1100.
+TEST (HostWindow, ZoomKeysAreKeptAndAHostsScaleZoomsThePage)
+{
+    TemporaryHome home;
+
+    {
+        EditorInHostWindow editor ("Kelo zoom", sizeReportingPage);
+        ASSERT_TRUE (editor.loaded);
+        EXPECT_TRUE (editor.waitForRequest ("/width/1100/1")) << "at first, the page at its own size";
+        editor.click (550, 350);
+
+        struct Step { const char* key; const char* width; };
+        const Step steps[] = {
+            { "ctrl+equal", "/width/1000/1" },   // 110 %
+            { "ctrl+plus",  "/width/880/1"  },   // 125 %
+            { "ctrl+0",     "/width/1100/1" },
+            { "ctrl+minus", "/width/1222/1" },   // 90 %
+        };
+
+        for (const auto& step : steps)
+        {
+            editor.keys ({ step.key });
+            EXPECT_TRUE (editor.waitForRequest (step.width)) << step.key;
+        }
+
+        const auto sent = editor.keysSentToHost();
+        for (const auto symbol : { XK_equal, XK_plus, XK_minus, XK_0 })
+            EXPECT_EQ (pressesOf (sent, XKeysymToKeycode (editor.display, (KeySym) symbol)), 0) << "zoom keys are the page's";
+    }
+
+    EXPECT_EQ (home.getFolder().getChildFile (".config/Kelo/PageZoom.txt").loadFileAsString(), "0.90");
+
+    EditorInHostWindow reopened ("Kelo zoom again", sizeReportingPage);
+    ASSERT_TRUE (reopened.loaded);
+    EXPECT_TRUE (reopened.waitForRequest ("/width/1222/1")) << "the zoom is kept";
+    reopened.click (550, 350);
+    reopened.keys ({ "ctrl+0" });
+    EXPECT_TRUE (reopened.waitForRequest ("/width/1100/1"));
+
+    IPlugViewContentScaleSupport* scaling = nullptr;
+    ASSERT_EQ (reopened.view->queryInterface (IPlugViewContentScaleSupport::iid, reinterpret_cast<void**> (&scaling)), kResultOk);
+    EXPECT_EQ (scaling->setContentScaleFactor (2.0f), kResultTrue);
+    scaling->release();
+    reopened.frame.runFor (3000);
+
+    EXPECT_EQ (reopened.frame.lastRequestedSize.getWidth(), 2200);
+    EXPECT_EQ (reopened.frame.lastRequestedSize.getHeight(), 1400);
+    EXPECT_EQ (pageWindowWidth (reopened.display, reopened.window), 2200);
+    reopened.click (550, 350);
+    EXPECT_TRUE (reopened.waitForRequest ("/now/1100")) << "the page is not zoomed with the window: "
+                                                         << reopened.page.requestsFor ("/now/2200") << " at 2200, "
+                                                         << reopened.page.requestsFor ("/now/550") << " at 550";
 }
 
 // The page developers' flavour (scripts/run) keeps the web inspector: F12.

@@ -14,6 +14,7 @@
 #include "support/ProcessWatch.h"
 #include "support/TemporaryHome.h"
 #include "support/Vst3HostFrame.h"
+#include <pluginterfaces/gui/iplugviewcontentscalesupport.h>
 #include "support/Vst3TestHost.h"
 
 #include <X11/Xlib.h>
@@ -24,6 +25,7 @@ using namespace Steinberg;
 // The host-side window interfaces' identifiers, for every test host of this program.
 DEF_CLASS_IID (IPlugFrame)
 DEF_CLASS_IID (Linux::IRunLoop)
+DEF_CLASS_IID (IPlugViewContentScaleSupport)
 
 namespace
 {

@@ -80,6 +80,12 @@ void KeloEditor::resized()
     keepToAllowedSize();
 }
 
+void KeloEditor::setScaleFactor (float newScale)
+{
+    AudioProcessorEditor::setScaleFactor (newScale);
+    webView.scaleChanged();
+}
+
 // A host may apply any size the user drags without asking. The page only
 // ever gets an allowed size, and the host is asked for it once for each size
 // it forces; a host that refuses is left with black around the page.

@@ -25,6 +25,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** A host's content scale: the page is zoomed to it, the sizes stay logical. */
+    void setScaleFactor (float newScale) override;
+
     /** The page's call of the native function "sendToPlugin". */
     void handleSendToPlugin (const juce::Array<juce::var>& arguments, std::function<void (const juce::var&)> complete);
 

@@ -16,6 +16,7 @@ namespace HelperProtocol
     constexpr char evaluate      = 'E';   // payload: script
     constexpr char evaluateAndConfirm = 'e';   // payload: a number, '\n', a script; confirmed by scriptRan when it evaluates to true
     constexpr char startDrag     = 'G';   // payload: file URI
+    constexpr char setZoom       = 'Z';   // payload: the page's zoom factor, a decimal number
     constexpr char destroyView   = 'D';
     constexpr char quit          = 'Q';
 
@@ -30,6 +31,7 @@ namespace HelperProtocol
     constexpr char loadFinished  = 'L';   // payload: the address now shown
     constexpr char loadStarted   = 'S';   // a new document is on its way: the page before it is gone
     constexpr char scriptRan     = 'K';   // payload: the number of an evaluateAndConfirm whose script evaluated to true
+    constexpr char zoomKey       = 'z';   // payload: "in", "out" or "reset": Ctrl+= / Ctrl+- / Ctrl+0 the page did not take
     constexpr char unhandledKey  = 'k';   // payload: "press" or "release", keycode, modifier state, X time, space-separated
 
     // The isolated script world that alone can post to the native side.

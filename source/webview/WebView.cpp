@@ -2,6 +2,7 @@
 #include "webview/WebView.h"
 #include "webview/PageShim.h"
 #include "webview/WebHelperProcess.h"
+#include "webview/PageZoom.h"
 
 WebView::WebView (Options o)
     : options (std::move (o))
@@ -18,6 +19,7 @@ void WebView::openInHelperOnce()
         return;
 
     openAttempted = true;
+    userZoom = readSavedPageZoom (options.settingsFolder);
 
     // The shim for the page's world and the relay for the bridge's world, in one payload.
     const auto origin = originOf (options.origin);
@@ -135,8 +137,20 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
             embedded = std::make_unique<juce::XEmbedComponent> (windowId, true, false);
             embedded->setBounds (getLocalBounds());
             updateShownState();
+            zoomSent = 0.0;
+            sendZoom();
             break;
         }
+
+        case HelperProtocol::zoomKey:
+            if (const auto step = readZoomStep (juce::String (frame.payload)))
+            {
+                // Another editor may have changed it since this one opened.
+                userZoom = nextPageZoom (readSavedPageZoom (options.settingsFolder), *step);
+                savePageZoom (options.settingsFolder, userZoom);
+                sendZoom();
+            }
+            break;
 
         case HelperProtocol::pageMessage:
             handlePageMessage (juce::String::fromUTF8 (frame.payload.data(), (int) frame.payload.size()));
@@ -248,6 +262,51 @@ void WebView::resized()
 {
     if (embedded != nullptr)
         embedded->setBounds (getLocalBounds());
+    sendZoom();
+}
+
+// A transform above the view changes its size on the screen without
+// resizing it: the embedded window is sized again, now and once the host has
+// resized its window to the new scale.
+void WebView::scaleChanged()
+{
+    const auto update = [] (WebView& view)
+    {
+        if (view.embedded != nullptr)
+            view.embedded->updateEmbeddedBounds();
+        view.sendZoom();
+    };
+
+    update (*this);
+    juce::MessageManager::callAsync ([self = juce::WeakReference<WebView> (this), update]
+                                     {
+                                         if (auto* view = self.get())
+                                             update (*view);
+                                     });
+}
+
+// Device pixels per logical pixel of this view: the framework's scale of the
+// window (the desktop's) times any transform above it (a host's content scale).
+double WebView::screenScale() const
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr || getWidth() <= 0)
+        return 1.0;
+
+    const auto inPeer = peer->getComponent().getLocalArea (this, getLocalBounds().toFloat());
+    return (double) inPeer.getWidth() / getWidth() * peer->getPlatformScaleFactor() * peer->getComponent().getDesktopScaleFactor();
+}
+
+void WebView::sendZoom()
+{
+    const auto zoom = shownPageZoom (userZoom, screenScale());
+
+    if (viewId == 0 || embedded == nullptr || std::abs (zoom - zoomSent) < 0.001)
+        return;
+
+    zoomSent = zoom;
+    WebHelperProcess::getInstance()->send (viewId, HelperProtocol::setZoom, juce::String (zoom, 4).toStdString());
 }
 
 void WebView::paint (juce::Graphics& g)

@@ -3,6 +3,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include "webview/HelperProtocol.h"
 #include "webview/HostKeys.h"
+#include "webview/PageZoom.h"
 
 #include <map>
 
@@ -19,6 +20,7 @@ public:
     {
         juce::StringArray nativeFunctions;   // announced to the page
         juce::String origin;                 // the only origin whose top-level page reaches them
+        juce::File settingsFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kelo");
     };
 
     explicit WebView (Options);
@@ -56,6 +58,11 @@ public:
     */
     std::function<void()> onPageGone;
 
+    /** To be called when the view's scale on the screen may have changed (a
+        host's content scale): the page is zoomed to match it.
+    */
+    void scaleChanged();
+
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
@@ -67,6 +74,8 @@ private:
     void updateShownState();
     void openInHelperOnce();
     void navigate (const juce::String& address);
+    double screenScale() const;
+    void sendZoom();
 
     Options options;
     uint32_t viewId = 0;
@@ -79,6 +88,8 @@ private:
     juce::uint64 nextConfirmation = 1;
     std::map<juce::uint64, std::function<void()>> awaitingConfirmation;
     RecentlyForwardedKeys forwardedKeys;
+    double userZoom = 1.0;
+    double zoomSent = 0.0;   // what the helper was last told, 0 when nothing yet
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (WebView)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)

@@ -346,6 +346,21 @@ namespace
         g_free (text);
     }
 
+    // Ctrl+= / Ctrl++, Ctrl+- and Ctrl+0 zoom the page, as in a browser.
+    const char* zoomStepFor (const GdkEventKey& event)
+    {
+        if ((event.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != GDK_CONTROL_MASK)
+            return nullptr;
+
+        switch (event.keyval)
+        {
+            case GDK_KEY_equal: case GDK_KEY_plus: case GDK_KEY_KP_Add:        return "in";
+            case GDK_KEY_minus: case GDK_KEY_underscore: case GDK_KEY_KP_Subtract: return "out";
+            case GDK_KEY_0: case GDK_KEY_KP_0: case GDK_KEY_KP_Insert:          return "reset";
+            default:                                                           return nullptr;
+        }
+    }
+
     void sendKey (const View& view, const GdkEventKey& event)
     {
         const auto payload = std::string (event.type == GDK_KEY_PRESS ? "press " : "release ")
@@ -363,7 +378,16 @@ namespace
     {
         auto& view = *static_cast<View*> (data);
 
-        if (view.keysStayInPage || event->send_event)
+        if (event->send_event)
+            return FALSE;
+
+        if (const auto* zoom = zoomStepFor (*event))
+        {
+            send (view.id, HelperProtocol::zoomKey, zoom);
+            return TRUE;
+        }
+
+        if (view.keysStayInPage)
             return FALSE;
 
         sendKey (view, *event);
@@ -614,6 +638,13 @@ namespace
             case HelperProtocol::startDrag:
                 startDrag (view, frame.payload);
                 break;
+            case HelperProtocol::setZoom:
+            {
+                const auto zoom = g_ascii_strtod (frame.payload.c_str(), nullptr);
+                if (zoom >= 0.25 && zoom <= 8.0)
+                    webkit_web_view_set_zoom_level (view.web, zoom);
+                break;
+            }
             case HelperProtocol::destroyView:
                 destroyView (frame.viewId);
                 break;
