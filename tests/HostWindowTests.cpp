@@ -780,6 +780,37 @@ TEST (HostWindow, ZoomKeysAreKeptAndAHostsScaleZoomsThePage)
                                                          << reopened.page.requestsFor ("/now/550") << " at 550";
 }
 
+// The desktop's scale, here a font resolution of 192 dpi as a desktop sets
+// for a high-density screen: the editor is 2200 x 1400 device pixels, and the
+// page inside keeps its 1100 logical pixels across.
+TEST (HostWindow, TheDesktopsScaleReachesThePage)
+{
+    TemporaryHome home;
+
+    // Held open: the server forgets the resources when its last client leaves.
+    struct Resources
+    {
+        Resources()   { display = openTestDisplay(); runCommand ({ "sh", "-c", "echo 'Xft.dpi: 192' | xrdb -nocpp -merge" }); }
+        ~Resources()  { runCommand ({ "xrdb", "-remove" }); if (display != nullptr) XCloseDisplay (display); }
+        Display* display = nullptr;
+    } resources;
+    ASSERT_NE (resources.display, nullptr);
+
+    EditorInHostWindow editor ("Kelo scaled", sizeReportingPage);
+    ASSERT_TRUE (editor.loaded);
+
+    ViewRect size {};
+    ASSERT_EQ (editor.view->getSize (&size), kResultOk);
+    EXPECT_EQ (size.getWidth(), 2200);
+    EXPECT_EQ (size.getHeight(), 1400);
+    EXPECT_EQ (pageWindowWidth (editor.display, editor.window), 2200);
+
+    editor.click (550, 350);
+    EXPECT_TRUE (editor.waitForRequest ("/now/1100")) << "the page is not zoomed with the window: "
+                                                      << editor.page.requestsFor ("/now/2200") << " at 2200, "
+                                                      << editor.page.requestsFor ("/now/550") << " at 550";
+}
+
 // The page developers' flavour (scripts/run) keeps the web inspector: F12.
 // Run with KELO_DEVELOPER_TOOLS=1 in the helper's environment, by its own group.
 TEST (DeveloperFlavour, F12OpensTheWebInspector)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include "support/TemporaryHome.h"
 #include "webview/PageZoom.h"
+#include "webview/DesktopScale.h"
 
 TEST (PageZoom, StepsBetweenHalfAndDoubleSize)
 {
@@ -40,4 +41,23 @@ TEST (PageZoom, KeptInTheSettingsFolderAndReadWithCare)
 
     EXPECT_DOUBLE_EQ (shownPageZoom (0.9, 2.0), 1.8);
     EXPECT_DOUBLE_EQ (shownPageZoom (1.0, 0.0), 1.0);
+}
+
+TEST (DesktopScale, FollowsGdkScaleThenTheFontResolution)
+{
+    struct Case { const char* gdkScale; const char* resources; double scale; };
+    const Case cases[] = {
+        { "",    "",                                   1.0  },
+        { "",    "Xft.dpi:\t192\nXft.antialias:\t1\n", 2.0  },
+        { "",    "Xcursor.size: 24\nXft.dpi: 144",      1.5  },
+        { "",    "Xft.dpi: 72",                        1.0  },   // never smaller than the page's own size
+        { "",    "Xft.dpi: lots",                      1.0  },
+        { "2",   "Xft.dpi: 144",                       2.0  },   // GDK_SCALE first, as GTK does
+        { "1",   "Xft.dpi: 192",                       1.0  },
+        { "abc", "Xft.dpi: 192",                       2.0  },
+        { "99",  "",                                   8.0  },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ (desktopScaleFrom (c.gdkScale, c.resources), c.scale) << c.gdkScale << " / " << c.resources;
 }

@@ -1,4 +1,5 @@
 #include "editor/KeloEditor.h"
+#include "webview/DesktopScale.h"
 #include "editor/Bridge.h"
 #include "editor/HostActions.h"
 #include "editor/WebAppOrigin.h"
@@ -66,6 +67,18 @@ KeloEditor::KeloEditor (KeloProcessor& p)
 
     webView.goToURL (getWebAppOrigin());
     setSize (defaultWidth, defaultHeight);
+}
+
+// The desktop's scale where the framework does not see it (Xft.dpi,
+// GDK_SCALE), once the editor is placed: a plug-in wrapper first sets its own
+// scale on a new editor. A host that gives a content scale later replaces it.
+void KeloEditor::parentHierarchyChanged()
+{
+    if (getParentComponent() == nullptr || std::exchange (desktopScaleApplied, true))
+        return;
+
+    if (const auto beyond = scaleBeyondTheFrameworks(); beyond > 1.0)
+        setScaleFactor ((float) beyond);
 }
 
 KeloEditor::~KeloEditor() = default;

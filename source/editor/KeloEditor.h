@@ -27,6 +27,7 @@ public:
 
     /** A host's content scale: the page is zoomed to it, the sizes stay logical. */
     void setScaleFactor (float newScale) override;
+    void parentHierarchyChanged() override;
 
     /** The page's call of the native function "sendToPlugin". */
     void handleSendToPlugin (const juce::Array<juce::var>& arguments, std::function<void (const juce::var&)> complete);
@@ -80,6 +81,7 @@ private:
     };
 
     KeloProcessor& processor;
+    bool desktopScaleApplied = false;
     WebView webView;
     PageOutput pageOutput;
     juce::Point<int> lastForcedSize;   // a size outside the rules that we have asked the host to correct

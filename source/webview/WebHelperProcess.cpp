@@ -32,7 +32,8 @@ namespace
     }
 
     // The helper must not load the host's libraries: library-path variables
-    // stay behind. GTK is told to use X11, where the editor embeds it.
+    // stay behind. GTK is told to use X11, where the editor embeds it, at
+    // the window's own pixels: the editor zooms the page to the desktop's scale.
     std::vector<std::string> helperEnvironment()
     {
         std::vector<std::string> result;
@@ -41,7 +42,8 @@ namespace
         {
             const std::string variable (*entry);
             if (variable.rfind ("LD_LIBRARY_PATH=", 0) == 0 || variable.rfind ("LD_PRELOAD=", 0) == 0
-                || variable.rfind ("GDK_BACKEND=", 0) == 0)
+                || variable.rfind ("GDK_BACKEND=", 0) == 0 || variable.rfind ("GDK_SCALE=", 0) == 0
+                || variable.rfind ("GDK_DPI_SCALE=", 0) == 0)
                 continue;
             result.push_back (variable);
         }

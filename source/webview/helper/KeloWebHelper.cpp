@@ -346,6 +346,15 @@ namespace
         g_free (text);
     }
 
+    // The engine zooms every page by the desktop's font resolution over 96
+    // dpi by itself; the editor asks for the whole zoom, which includes it.
+    double fontResolutionZoom()
+    {
+        gint dpi = 0;   // in 1024ths of a dot per inch, or -1 for the default
+        g_object_get (gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+        return dpi > 0 ? dpi / 1024.0 / 96.0 : 1.0;
+    }
+
     // Ctrl+= / Ctrl++, Ctrl+- and Ctrl+0 zoom the page, as in a browser.
     const char* zoomStepFor (const GdkEventKey& event)
     {
@@ -642,7 +651,7 @@ namespace
             {
                 const auto zoom = g_ascii_strtod (frame.payload.c_str(), nullptr);
                 if (zoom >= 0.25 && zoom <= 8.0)
-                    webkit_web_view_set_zoom_level (view.web, zoom);
+                    webkit_web_view_set_zoom_level (view.web, zoom / fontResolutionZoom());
                 break;
             }
             case HelperProtocol::destroyView:
