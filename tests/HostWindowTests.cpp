@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include "support/LoopbackServer.h"
+#include "support/AudioFixtures.h"
 #include "support/ProcessWatch.h"
 #include "support/TemporaryHome.h"
 #include "support/Vst3HostFrame.h"
@@ -809,6 +810,130 @@ TEST (HostWindow, TheDesktopsScaleReachesThePage)
     EXPECT_TRUE (editor.waitForRequest ("/now/1100")) << "the page is not zoomed with the window: "
                                                       << editor.page.requestsFor ("/now/2200") << " at 2200, "
                                                       << editor.page.requestsFor ("/now/550") << " at 550";
+}
+
+namespace
+{
+    /** A sound server of the test's own, with a null sink whose monitor
+        records what is played; reached through PULSE_SERVER.
+    */
+    struct SoundServer
+    {
+        SoundServer()
+        {
+            folder.createDirectory();
+            const auto socket = folder.getChildFile ("native").getFullPathName();
+            pid = ::fork();
+            if (pid == 0)
+            {
+                ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+                ::setenv ("XDG_RUNTIME_DIR", folder.getFullPathName().toRawUTF8(), 1);
+                const auto protocol = "module-native-protocol-unix auth-anonymous=1 socket=" + socket;
+                ::execlp ("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                          "--disallow-exit", "--disable-shm", "--log-target=stderr", "--log-level=error",
+                          "--load=module-null-sink sink_name=kelo_test rate=48000 channels=2", ("--load=" + protocol).toRawUTF8(),
+                          (char*) nullptr);
+                ::_exit (127);
+            }
+
+            address = "unix:" + socket;
+            for (int waited = 0; waited < 10000 && ! reachable(); waited += 100)
+                juce::Thread::sleep (100);
+        }
+
+        ~SoundServer()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGTERM);
+                ::waitpid (pid, nullptr, 0);
+            }
+            folder.deleteRecursively();
+        }
+
+        bool reachable() const
+        {
+            return runCommand ({ "pactl", "--server=" + address, "info" });
+        }
+
+        /** The loudest sample the sink played during the given time, 0 to 1; -1 when nothing was recorded. */
+        float peakOfSink (double seconds) const
+        {
+            const auto recording = folder.getChildFile ("recorded.raw");
+            juce::ChildProcess record;
+            if (! record.start ({ "timeout", "-s", "INT", juce::String (seconds), "parec", "--server=" + address, "--device=kelo_test.monitor",
+                                  "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                                  recording.getFullPathName() })
+                || ! record.waitForProcessToFinish ((int) (seconds * 1000) + 5000))
+                return -1.0f;
+
+            juce::MemoryBlock bytes;
+            recording.loadFileAsData (bytes);
+            auto peak = 0;
+            const auto* samples = static_cast<const int16_t*> (bytes.getData());
+            for (size_t i = 0; i < bytes.getSize() / 2; ++i)
+                peak = juce::jmax (peak, std::abs ((int) samples[i]));
+            return bytes.getSize() < 48000 ? -1.0f : (float) peak / 32768.0f;
+        }
+
+        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kelo-sound-", {}, false);
+        juce::String address;
+        pid_t pid = -1;
+    };
+}
+
+// A page previews audio: what it plays reaches the desktop's sound server from
+// inside the host's window, and stopping silences it. The helper must start
+// with the sound server in its environment: run by a group of its own.
+TEST (PageSound, APreviewPlaysThroughTheDesktopsSoundServer)
+{
+    if (! childProcessesNamed (::getpid(), "KeloWebHelper").isEmpty())
+        GTEST_SKIP() << "needs a process whose web helper starts after the sound server";
+
+    TemporaryHome home;
+    SoundServer sound;
+    ASSERT_TRUE (sound.reachable()) << "no sound server";
+    ::setenv ("PULSE_SERVER", sound.address.toRawUTF8(), 1);
+    struct Unset { ~Unset() { ::unsetenv ("PULSE_SERVER"); } } unset;
+
+    const juce::String html =
+        "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0\">"
+        "<button id=\"play\" style=\"position:fixed;inset:0;font-size:40px\">play</button>"
+        "<script>var audio = null;"
+        "document.getElementById('play').onclick = function () {"
+        "  if (!audio) {"
+        "    audio = new Audio('/tone.wav'); audio.loop = true;"
+        "    audio.addEventListener('playing', function () { new Image().src = '/playing'; });"
+        "    audio.addEventListener('error', function () { new Image().src = '/error/' + audio.error.code; });"
+        "  }"
+        "  if (audio.paused) { audio.play(); this.textContent = 'stop'; }"
+        "  else { audio.pause(); this.textContent = 'play'; new Image().src = '/stopped'; } };</script>";
+    EditorInHostWindow editor ("Kelo sound", html);
+
+    // A second of a 1 kHz tone at half of full scale.
+    juce::AudioBuffer<float> tone (2, 48000);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            tone.setSample (channel, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 48000.0f));
+    LoopbackServer::Response wav;
+    wav.contentType = "audio/wav";
+    wav.body = encodeWav (tone, 48000.0, 16);
+    editor.page.serve ("/tone.wav", wav);
+    ASSERT_TRUE (editor.loaded);
+
+    const auto before = sound.peakOfSink (1.0);
+    EXPECT_TRUE (before >= 0.0f && before < 0.01f) << "before play: " << before;
+    editor.click (550, 350);
+    ASSERT_TRUE (editor.waitForRequest ("/playing", 10000)) << editor.page.requestsFor ("/tone.wav") << " fetches of the sound ";
+    editor.frame.runFor (500);
+    const auto playing = sound.peakOfSink (1.5);
+    EXPECT_GT (playing, 0.3f) << "the preview did not reach the sound server";
+
+    editor.click (550, 350);
+    ASSERT_TRUE (editor.waitForRequest ("/stopped"));
+    editor.frame.runFor (800);
+    const auto stopped = sound.peakOfSink (1.0);
+    EXPECT_TRUE (stopped >= 0.0f && stopped < 0.01f) << "stop did not silence it: " << stopped;
 }
 
 // The page developers' flavour (scripts/run) keeps the web inspector: F12.

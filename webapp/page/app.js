@@ -69,6 +69,16 @@ function addItem(item) {
 
   entry.append(check, label);
 
+  // A preview through the page's own sound: the desktop's sound server, not the host's mixer.
+  if (item.url) {
+    const play = document.createElement("button");
+    play.className = "play";
+    play.textContent = "play";
+    play.title = "preview";
+    play.addEventListener("click", () => togglePreview(item, play));
+    entry.append(play);
+  }
+
   if (item.path) {
     // Pressing here starts the drag into the host: the plug-in hands the file
     // (a take as a named copy) to the desktop while the button is still down.
@@ -86,6 +96,27 @@ function addItem(item) {
   item.entry = entry;
   $("items").append(entry);
   return item;
+}
+
+let preview = null;          // { item, audio, button } while one plays
+
+function stopPreview() {
+  if (!preview) return;
+  preview.audio.pause();
+  preview.button.textContent = "play";
+  preview = null;
+}
+
+function togglePreview(item, button) {
+  const wasThisOne = preview && preview.item === item;
+  stopPreview();
+  if (wasThisOne) return;
+
+  const audio = new Audio(item.url);
+  audio.addEventListener("ended", stopPreview);
+  preview = { item, audio, button };
+  button.textContent = "stop";
+  audio.play().catch(stopPreview);   // no sound server: nothing plays, nothing breaks
 }
 
 function updateMixButton() {
