@@ -84,6 +84,10 @@ set (CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # draws with: dpkg-shlibdeps cannot see those in the binaries.
 set (runtime_loaded "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1, libfreetype6, libfontconfig1")
 
+# The web engine plays a page's sound with GStreamer, through the desktop's
+# sound server; a page without them still works, silently.
+set (CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-good, gstreamer1.0-pulseaudio | pipewire-pulse")
+
 set (CPACK_DEBIAN_VST3_PACKAGE_NAME kelo-vst3)
 set (CPACK_DEBIAN_VST3_PACKAGE_DEPENDS "${runtime_loaded}")
 set (CPACK_COMPONENT_VST3_DESCRIPTION "VST3 plug-in for the Kelo web application\nSave, edit and drag audio from the Kelo web application inside a VST3 host.")
