@@ -861,10 +861,11 @@ namespace
         {
             const auto recording = folder.getChildFile ("recorded.raw");
             juce::ChildProcess record;
-            if (! record.start ({ "timeout", "-s", "INT", juce::String (seconds), "parec", "--server=" + address, "--device=kelo_test.monitor",
+            // A second more than asked: the recorder takes a moment to connect.
+            if (! record.start ({ "timeout", "-s", "INT", juce::String (seconds + 1.0), "parec", "--server=" + address, "--device=kelo_test.monitor",
                                   "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20",
                                   recording.getFullPathName() })
-                || ! record.waitForProcessToFinish ((int) (seconds * 1000) + 5000))
+                || ! record.waitForProcessToFinish ((int) (seconds * 1000) + 6000))
                 return -1.0f;
 
             juce::MemoryBlock bytes;
