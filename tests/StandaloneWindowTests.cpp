@@ -2,6 +2,8 @@
 #include "standalone/KeloStandaloneWindow.h"
 #include "support/MessagePump.h"
 #include "support/TemporaryHome.h"
+#include "support/LoopbackServer.h"
+#include "support/X11Windows.h"
 
 namespace
 {
@@ -79,4 +81,82 @@ TEST (StandaloneWindow, RestoresItsPositionInsideTheDisplay)
             EXPECT_EQ (window.getBottom(), area.getBottom()) << c.what;
         }
     }
+}
+
+namespace
+{
+    bool runWhilePumping (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command))
+            return false;
+        while (process.isRunning())
+            pumpMessagesFor (20);
+        return process.getExitCode() == 0;
+    }
+}
+
+// Files dragged from a file manager onto the page arrive as a browser hands
+// them over: a DOM drop with File objects whose bytes FileReader reads. Only
+// the dropped regular file: a dropped folder and an address give nothing.
+TEST (StandaloneWindow, FilesDroppedOnThePageArriveAsFiles)
+{
+    TemporaryHome home;
+    LoopbackServer page (47813);
+    ASSERT_TRUE (page.isListening());
+    LoopbackServer::Response html;
+    html.contentType = "text/html; charset=utf-8";
+    const juce::String text =
+        "<!doctype html><meta charset=\"utf-8\"><body style=\"margin:0;height:100vh\"><script>"
+        "document.addEventListener('dragover', function (e) { e.preventDefault(); });"
+        "document.addEventListener('drop', function (e) {"
+        "  e.preventDefault();"
+        "  new Image().src = '/dropped/count/' + e.dataTransfer.files.length;"
+        "  Array.from(e.dataTransfer.files).forEach(function (file) {"
+        "    var reader = new FileReader();"
+        "    reader.onload = function () { new Image().src = '/dropped/' + encodeURIComponent(file.name) + '/' + file.size + '/' + reader.result.byteLength; };"
+        "    reader.readAsArrayBuffer(file);"
+        "  });"
+        "});</script>";
+    html.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    page.serve ("/", html);
+
+    const auto take = home.getFolder().getChildFile ("take one.wav");
+    juce::MemoryBlock bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes.append (&i, 1);
+    ASSERT_TRUE (take.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto folder = home.getFolder().getChildFile ("a folder");
+    ASSERT_TRUE (folder.createDirectory());
+
+    auto settings = settingsIn (home.getFolder());
+    KeloStandaloneWindow window ("Kelo", juce::Colours::black, settings.get(), stereoOut());
+    window.setTopLeftPosition (400, 200);
+    window.setVisible (true);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return page.requestsFor ("/") > 0; }));
+    pumpMessagesFor (2000);
+
+    juce::ChildProcess source;
+    ASSERT_TRUE (source.start ({ KELO_DROP_SOURCE, "20", "20", juce::URL (take).toString (false), juce::URL (folder).toString (false),
+                                 "https://example.com/elsewhere.wav" }));
+    ASSERT_NE (waitForWindowNamed ("Kelo drop source", 10000).id, 0u);
+    pumpMessagesFor (500);
+
+    // Pressed on the source, moved in steps onto the page, released.
+    const auto target = window.getScreenBounds().getCentre();
+    ASSERT_TRUE (runWhilePumping ({ "xdotool", "mousemove", "100", "100", "mousedown", "1" }));
+    for (int step = 1; step <= 12; ++step)
+    {
+        const auto x = 100 + (target.x - 100) * step / 12, y = 100 + (target.y - 100) * step / 12;
+        ASSERT_TRUE (runWhilePumping ({ "xdotool", "mousemove", juce::String (x), juce::String (y) }));
+        pumpMessagesFor (60);
+    }
+    pumpMessagesFor (300);
+    ASSERT_TRUE (runWhilePumping ({ "xdotool", "mouseup", "1" }));
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return page.requestsFor ("/dropped/take%20one.wav/1000/1000") > 0; }, 10000))
+        << page.requestsFor ("/dropped/count/1") << " drops of one file";
+    pumpMessagesFor (500);
+    EXPECT_EQ (page.requestsFor ("/dropped/count/1"), 1) << "the folder and the address are not handed over";
+    source.kill();
 }

@@ -16,6 +16,7 @@ namespace HelperProtocol
     constexpr char evaluate      = 'E';   // payload: script
     constexpr char evaluateAndConfirm = 'e';   // payload: a number, '\n', a script; confirmed by scriptRan when it evaluates to true
     constexpr char startDrag     = 'G';   // payload: file URI
+    constexpr char dropFiles     = 'F';   // payload: the page's origin, x and y, then a file URI a line
     constexpr char setZoom       = 'Z';   // payload: the page's zoom factor, a decimal number
     constexpr char destroyView   = 'D';
     constexpr char quit          = 'Q';

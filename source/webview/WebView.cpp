@@ -3,6 +3,7 @@
 #include "webview/PageShim.h"
 #include "webview/WebHelperProcess.h"
 #include "webview/PageZoom.h"
+#include "webview/DroppedFiles.h"
 
 WebView::WebView (Options o)
     : options (std::move (o))
@@ -268,6 +269,25 @@ void WebView::resized()
 // A transform above the view changes its size on the screen without
 // resizing it: the embedded window is sized again, now and once the host has
 // resized its window to the new scale.
+// The window system's drop goes to the top-level window, here the framework's,
+// never to the page's embedded window: it is handed on to the page.
+bool WebView::isInterestedInFileDrag (const juce::StringArray&)
+{
+    return viewId != 0;
+}
+
+void WebView::filesDropped (const juce::StringArray& dropped, int x, int y)
+{
+    const auto files = droppedFilesForPage (dropped);
+
+    if (viewId == 0 || files.isEmpty())
+        return;
+
+    const juce::Point<int> inPage (juce::roundToInt (x / userZoom), juce::roundToInt (y / userZoom));
+    WebHelperProcess::getInstance()->send (viewId, HelperProtocol::dropFiles,
+                                           dropFilesPayload (originOf (options.origin), inPage, files));
+}
+
 void WebView::scaleChanged()
 {
     const auto update = [] (WebView& view)
@@ -306,7 +326,7 @@ void WebView::sendZoom()
         return;
 
     zoomSent = zoom;
-    WebHelperProcess::getInstance()->send (viewId, HelperProtocol::setZoom, juce::String (zoom, 4).toStdString());
+    WebHelperProcess::getInstance()->send (viewId, HelperProtocol::setZoom, juce::String (zoom, 4));
 }
 
 void WebView::paint (juce::Graphics& g)

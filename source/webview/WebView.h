@@ -13,7 +13,8 @@
     expects (window.__JUCE__). Where no helper can run (no display, no helper
     program) it shows a short message instead.
 */
-class WebView  : public juce::Component
+class WebView  : public juce::Component,
+                 public juce::FileDragAndDropTarget
 {
 public:
     struct Options
@@ -62,6 +63,9 @@ public:
         host's content scale): the page is zoomed to match it.
     */
     void scaleChanged();
+
+    bool isInterestedInFileDrag (const juce::StringArray&) override;
+    void filesDropped (const juce::StringArray&, int x, int y) override;
 
     void paint (juce::Graphics&) override;
     void resized() override;

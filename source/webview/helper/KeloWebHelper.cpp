@@ -20,6 +20,8 @@
 #include <utility>
 #include <string>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <glib/gstdio.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -478,6 +480,102 @@ namespace
         return TRUE;
     }
 
+    std::string quotedForScript (const std::string& text)
+    {
+        std::string out = "\"";
+        for (const auto c : text)
+        {
+            switch (c)
+            {
+                case '"':  out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                default:
+                    if ((unsigned char) c < 0x20 || c == 0x7f)
+                    {
+                        char escaped[8];
+                        std::snprintf (escaped, sizeof (escaped), "\\u%04x", (unsigned) (unsigned char) c);
+                        out += escaped;
+                    }
+                    else
+                    {
+                        out += c;
+                    }
+            }
+        }
+        return out + "\"";
+    }
+
+    // Files the user dropped on the editor reach the page as a browser hands
+    // them over: File objects in a "drop" at the point of the drop, while the
+    // page is of the editor's origin. Only the dropped regular files are read,
+    // up to a total that a page can be handed at once.
+    void dropFiles (View& view, const std::string& payload)
+    {
+        constexpr gsize mostBytes = 128u << 20;
+        gchar** lines = g_strsplit (payload.c_str(), "\n", -1);
+        const auto count = g_strv_length (lines);
+
+        if (count < 3)
+        {
+            g_strfreev (lines);
+            return;
+        }
+
+        int x = 0, y = 0;
+        std::sscanf (lines[1], "%d %d", &x, &y);
+        std::string files;
+        gsize total = 0;
+
+        for (auto i = 2u; i < count; ++i)
+        {
+            gchar* path = g_filename_from_uri (lines[i], nullptr, nullptr);
+            gchar* contents = nullptr;
+            gsize length = 0;
+            GStatBuf status {};
+
+            if (path != nullptr && g_stat (path, &status) == 0 && S_ISREG (status.st_mode)
+                && total + (gsize) status.st_size <= mostBytes && g_file_get_contents (path, &contents, &length, nullptr)
+                && total + length <= mostBytes)
+            {
+                total += length;
+                gchar* name = g_filename_display_basename (path);
+                gchar* contentType = g_content_type_guess (name, (const guchar*) contents, length, nullptr);
+                gchar* mime = g_content_type_get_mime_type (contentType);
+                gchar* data = g_base64_encode ((const guchar*) contents, length);
+                files += std::string (files.empty() ? "" : ",") + "{name:" + quotedForScript (name)
+                       + ",type:" + quotedForScript (mime != nullptr ? mime : "") + ",data:\"" + data + "\"}";
+                g_free (data);
+                g_free (mime);
+                g_free (contentType);
+                g_free (name);
+            }
+
+            g_free (contents);
+            g_free (path);
+        }
+
+        const auto origin = quotedForScript (lines[0]);
+        g_strfreev (lines);
+
+        if (files.empty())
+            return;
+
+        const auto script = "if (window.location.origin === " + origin + ") (function (x, y, files) {\n"
+            "  var transfer = new DataTransfer();\n"
+            "  files.forEach(function (f) {\n"
+            "    var binary = atob(f.data), bytes = new Uint8Array(binary.length);\n"
+            "    for (var i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);\n"
+            "    transfer.items.add(new File([bytes], f.name, { type: f.type }));\n"
+            "  });\n"
+            "  var target = document.elementFromPoint(x, y) || document.body || document.documentElement;\n"
+            "  ['dragenter', 'dragover', 'drop'].forEach(function (type) {\n"
+            "    target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, composed: true,\n"
+            "                                              dataTransfer: transfer, clientX: x, clientY: y }));\n"
+            "  });\n"
+            "})(" + std::to_string (x) + ", " + std::to_string (y) + ", [" + files + "]);";
+        webkit_web_view_evaluate_javascript (view.web, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
     // Scripts for the top frame only, run before any script of the page.
     void addTopFrameScript (WebKitUserContentManager* content, const std::string& source, const char* world)
     {
@@ -646,6 +744,9 @@ namespace
             }
             case HelperProtocol::startDrag:
                 startDrag (view, frame.payload);
+                break;
+            case HelperProtocol::dropFiles:
+                dropFiles (view, frame.payload);
                 break;
             case HelperProtocol::setZoom:
             {
