@@ -5,7 +5,8 @@
 # by the window manager 10 times, and Ardour must live through every close.
 # With the editor open: text typed into the page arrives, keys outside its
 # field reach Ardour (Space rolls and stops the transport, Ctrl+S saves),
-# copy and paste work with other programs, a take dragged from
+# copy and paste work with other programs, a file dropped from outside
+# reaches the page (VST3), a take dragged from
 # the page onto the track becomes a region of the session, and sizes forced
 # on the window are corrected to the editor's own. Then Ardour quits normally
 # and no process of ours is left.
@@ -192,6 +193,24 @@ for round in $(seq 1 "$rounds"); do
         xdotool key ctrl+a ctrl+c
         sleep 0.5
         [[ "$(xclip -o -selection clipboard)" == "copied in Kelo" ]] || on_failure "Ctrl+C did not copy: $(xclip -o -selection clipboard)"
+
+        # A file dragged from a file manager's stand-in onto the page (the
+        # VST3: Ardour's window around the LV2's takes no drops).
+        if [[ -n "${KELO_DROP_SOURCE:-}" ]]; then
+            echo "== A file dropped on the page"
+            "$KELO_DROP_SOURCE" 20 20 "file://$take" & pids+=($!)
+            wait_for 10 window_shown "Kelo drop source" || on_failure "the drag source did not start"
+            xdotool mousemove 100 100 mousedown 1
+            read -r drop_x drop_y < <(in_page 50 20)
+            for step in $(seq 1 12); do
+                xdotool mousemove $((100 + (drop_x - 100) * step / 12)) $((100 + (drop_y - 100) * step / 12))
+                sleep 0.06
+            done
+            sleep 0.3
+            xdotool mouseup 1
+            wait_for 5 page_asked_for "/dropped/host.wav/$(stat -c %s "$take")" \
+                || on_failure "the dropped file did not reach the page: $(grep dropped "$HOME/page.log" | tr '\n' ' ')"
+        fi
 
         echo "== Dragging a take onto the track"
         show_editor

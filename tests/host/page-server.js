@@ -30,6 +30,12 @@ const page = `<!doctype html>
       sendToPlugin(JSON.stringify({ type: "start-drag", payload: { path: ${JSON.stringify(takePath)}, as: "Host Drop" } }));
       new Image().src = "/drag-started";
     });
+    document.addEventListener("dragover", (event) => event.preventDefault());
+    document.addEventListener("drop", (event) => {
+      event.preventDefault();
+      for (const file of event.dataTransfer.files)
+        new Image().src = "/dropped/" + encodeURIComponent(file.name) + "/" + file.size;
+    });
     window.__onPluginMessage = (text) => {
       if (JSON.parse(text).type === "connected")
         new Image().src = "/connected";
