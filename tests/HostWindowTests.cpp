@@ -57,13 +57,23 @@ namespace
             }
         }
 
+        // openbox now and then stays on after SIGTERM (seen once in a whole
+        // run): after a moment it is killed, so that a test never hangs.
         ~WindowManager()
         {
-            if (pid > 0)
+            if (pid <= 0)
+                return;
+
+            ::kill (pid, SIGTERM);
+            for (int waited = 0; waited < 3000; waited += 50)
             {
-                ::kill (pid, SIGTERM);
-                ::waitpid (pid, nullptr, 0);
+                if (::waitpid (pid, nullptr, WNOHANG) == pid)
+                    return;
+                juce::Thread::sleep (50);
             }
+
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
         }
 
         /** Waits until the window manager has announced itself on the root window. */

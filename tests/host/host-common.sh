@@ -5,6 +5,14 @@
 pids=()
 end_background() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # What stays on after a moment (openbox now and then does) is killed.
+    for _ in $(seq 30); do
+        local running=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && running=1; done
+        ((running)) || break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     [[ -n "${work:-}" ]] && rm -rf "$work"
     return 0
