@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "export/AudioContainer.h"
+#include "export/BlockRender.h"
 #include "export/Render.h"
 #include "support/AudioFixtures.h"
 
@@ -227,5 +228,73 @@ TEST (Render, AcceptsEveryHeaderItWritesItself)
         MemoryClaim memory;
         EXPECT_TRUE (readWholeSource (readerForBytes (formats, c.bytes), samples, rate, memory)) << c.what;
         EXPECT_GE (samples.getNumSamples(), 4800) << c.what;
+    }
+}
+
+// Block by block, the edits give exactly what they give on the whole buffer,
+// whatever the block size: speed and reverse included, across block edges.
+TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
+{
+    struct EditCase { double start, end; bool reverse; double fadeIn, fadeOut; bool mono; double rate; float gain; const char* what; };
+    const EditCase cases[] = {
+        { 0.0,   0.0,   false, 0.0,   0.0,   false, 1.0,       1.0f,  "untouched" },
+        { 0.25,  0.75,  false, 0.0,   0.0,   false, 1.0,       1.0f,  "region" },
+        { 1.0,   0.5,   true,  0.0,   0.0,   false, 1.0,       1.0f,  "reversed from 1 s to the end" },
+        { 0.1,   0.9,   true,  0.2,   0.3,   false, 1.0,       1.0f,  "reversed with fades" },
+        { 0.0,   0.0,   false, 5.0,   1.0,   true,  1.0,       1.0f,  "fade-in over all, mono" },
+        { 0.0,   0.0,   false, 0.05,  0.05,  false, 2.0,       1.0f,  "twice as fast" },
+        { 0.3,   0.4,   false, 0.0,   0.0,   false, 0.25,      1.0f,  "a quarter as fast" },
+        { 0.0,   0.0,   true,  0.1,   0.1,   true,  1.37,      0.5f,  "everything" },
+        { 0.0,   0.0,   true,  0.0,   0.0,   false, 4.0,       2.0f,  "fastest, beyond full scale" },
+        { 0.0,   0.0,   false, 0.0,   0.0,   false, 1.0000005, 0.0f,  "no speed change, silence" },
+        { 2.0,   3.0,   false, 0.0,   0.0,   false, 0.5,       1.0f,  "start past the end" },
+    };
+
+    const auto sampleRate = 4000.0;
+    const auto source = rampSignal (2, 5003);
+
+    for (const auto& c : cases)
+    {
+        ExportJob job;
+        job.start = c.start;
+        job.end = c.end;
+        job.reverse = c.reverse;
+        job.fadeIn = c.fadeIn;
+        job.fadeOut = c.fadeOut;
+        job.mono = c.mono;
+        job.rate = c.rate;
+        job.gain = c.gain;
+
+        RenderedAudio whole { source, sampleRate, true, {} };
+        ASSERT_TRUE (applyEdits (whole, job)) << c.what;
+
+        for (const auto blockSize : { 1, 7, 256, 4096 })
+        {
+            const auto plan = planRender (job, source.getNumSamples(), source.getNumChannels(), sampleRate);
+            ASSERT_EQ (plan.outputLength, whole.samples.getNumSamples()) << c.what;
+            ASSERT_EQ (plan.outputChannels(), whole.samples.getNumChannels()) << c.what;
+
+            BlockRenderer renderer (plan, [&source] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
+            {
+                for (int ch = 0; ch < source.getNumChannels(); ++ch)
+                    destination.copyFrom (ch, 0, source, ch, (int) start, count);
+                return true;
+            }, blockSize);
+
+            juce::AudioBuffer<float> block;
+            juce::int64 position = 0;
+
+            for (auto count = renderer.renderNext (block); count > 0; count = renderer.renderNext (block))
+            {
+                for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                    for (int i = 0; i < count; ++i)
+                        ASSERT_EQ (block.getSample (ch, i), whole.samples.getSample (ch, (int) position + i))
+                            << c.what << ", blocks of " << blockSize << ", channel " << ch << ", frame " << position + i;
+
+                position += count;
+            }
+
+            EXPECT_EQ (position, plan.outputLength) << c.what << ", blocks of " << blockSize;
+        }
     }
 }
