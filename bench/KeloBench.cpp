@@ -29,42 +29,8 @@ namespace
     }
 }
 
-namespace
-{
-    double secondsSince (double startMs)  { return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0; }
-
-    // Where the time of a whole-file export goes, step by step.
-    int printPhases (const juce::String& address)
-    {
-        auto t = juce::Time::getMillisecondCounterHiRes();
-        MemoryClaim bodyMemory;
-        const auto bytes = downloadToMemory (address, bodyMemory);
-        std::printf ("download %.3f s (%zu bytes)\n", secondsSince (t), bytes.getSize());
-
-        t = juce::Time::getMillisecondCounterHiRes();
-        juce::AudioFormatManager formats;
-        registerReadableFormats (formats);
-        RenderedAudio audio;
-        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate, audio.memory);
-        std::printf ("decode %.3f s\n", secondsSince (t));
-
-        for (const auto* format : { "wav16", "flac" })
-        {
-            auto job = readExportRequest (juce::JSON::parse (payloadFor (format, address)));
-            t = juce::Time::getMillisecondCounterHiRes();
-            writeExport (job, audio);
-            std::printf ("write %s %.3f s\n", format, secondsSince (t));
-        }
-
-        return 0;
-    }
-}
-
 int main (int argc, char** argv)
 {
-    if (argc == 3 && juce::String (argv[1]) == "phases")
-        return printPhases (juce::String::fromUTF8 (argv[2]));
-
     if (argc < 3)
     {
         std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16> <address>\n");
@@ -74,15 +40,7 @@ int main (int argc, char** argv)
     const auto job = readExportRequest (juce::JSON::parse (payloadFor (argv[1], juce::String::fromUTF8 (argv[2]))));
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
-    juce::String path;
-    {
-        juce::AudioFormatManager formats;
-        registerReadableFormats (formats);
-        auto audio = acquireSource (job, formats);
-
-        if (audio.loaded && applyEdits (audio, job))
-            path = writeExport (job, audio);
-    }
+    const auto path = renderAndWriteExport (job);
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 

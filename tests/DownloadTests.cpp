@@ -2,6 +2,8 @@
 // the accepted addresses, trickling, bodies without a length.
 #include <gtest/gtest.h>
 #include "export/Download.h"
+#include "jobs/SourceStream.h"
+#include "support/TemporaryHome.h"
 #include "library/AcceptedAddress.h"
 #include "support/LoopbackServer.h"
 
@@ -16,6 +18,18 @@ namespace
     }
 
     const juce::MemoryBlock body ("0123456789", 10);
+
+    juce::MemoryBlock fetchWhole (const juce::String& address, SlowTransferRule slowTransfers = {})
+    {
+        HttpFetcher fetcher (address, slowTransfers);
+        juce::MemoryBlock received;
+        const auto answer = fetcher.fetch (0, -1, [&received] (const char* data, size_t size)
+        {
+            received.append (data, size);
+            return true;
+        });
+        return answer.complete ? received : juce::MemoryBlock();
+    }
 }
 
 TEST (Download, EncodesWhatMayNotStandInAnAddress)
@@ -69,8 +83,7 @@ TEST (Download, FetchesAsKeloWithEncodedAddressesAndCheckedRedirects)
 
     for (const auto& c : cases)
     {
-        MemoryClaim memory;
-        EXPECT_EQ (downloadToMemory (server.url (c.path), memory) == body, c.fetched) << c.path;
+        EXPECT_EQ (fetchWhole (server.url (c.path)) == body, c.fetched) << c.path;
     }
 
     EXPECT_TRUE (server.lastRequestFor ("/ok.wav").contains ("\r\nUser-Agent: Kelo/3.4.0")) << server.lastRequestFor ("/ok.wav");
@@ -89,8 +102,7 @@ TEST (Download, GivesUpOnATransferSlowerThanTheRule)
     server.serve ("/trickle", trickle);
 
     const auto started = juce::Time::getMillisecondCounter();
-    MemoryClaim memory;
-    EXPECT_TRUE (downloadToMemory (server.url ("/trickle"), memory, { 1.0, 100 }).isEmpty());
+    EXPECT_TRUE (fetchWhole (server.url ("/trickle"), { 1.0, 100 }).isEmpty());
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
 }
 
@@ -154,11 +166,133 @@ TEST (Download, NoSpellingReachesAServiceOnAnotherLoopbackAddress)
         redirect.status = 302;
         redirect.location = spellings[i];
         accepted.serve ("/hop" + juce::String (i), redirect);
-
-        MemoryClaim memory;
-        EXPECT_TRUE (downloadToMemory (spellings[i], memory).isEmpty()) << spellings[i];
-        EXPECT_TRUE (downloadToMemory (accepted.url ("/hop" + juce::String (i)), memory).isEmpty()) << "redirect to " << spellings[i];
+        EXPECT_TRUE (fetchWhole (spellings[i]).isEmpty()) << spellings[i];
+        EXPECT_TRUE (fetchWhole (accepted.url ("/hop" + juce::String (i))).isEmpty()) << "redirect to " << spellings[i];
     }
 
     EXPECT_EQ (second.totalRequests() + ipv6.totalRequests() + behindAlias.totalRequests(), 0);
+}
+
+namespace
+{
+    juce::MemoryBlock countingBody (int size)
+    {
+        juce::MemoryBlock bytes ((size_t) size);
+        for (int i = 0; i < size; ++i)
+            static_cast<char*> (bytes.getData())[i] = (char) ((i * 7 + i / 251) & 0xff);
+        return bytes;
+    }
+}
+
+// A source is read where the reader asks, by ranges from a server that
+// serves them, and from a scratch copy from one that does not; either way
+// the bytes are the body's, wherever the reader goes.
+TEST (SourceStream, ReadsByRangesOrFromAWholeCopy)
+{
+    TemporaryHome home;
+    const auto body = countingBody (3 * 1024 * 1024 + 123);
+    LoopbackServer server;
+    LoopbackServer::Response ranged;
+    ranged.body = body;
+    ranged.acceptsRanges = true;
+    server.serve ("/ranged", ranged);
+    server.serve ("/whole", body);
+    server.serve ("/small", countingBody (1000));
+
+    struct StreamCase { const char* path; bool readsRanges; };
+    const StreamCase cases[] = { { "/ranged", true }, { "/whole", false }, { "/small", false } };
+
+    for (const auto& c : cases)
+    {
+        SourceStream stream (server.url (c.path), home.library().getChildFile ("x"));
+        ASSERT_TRUE (stream.open()) << c.path;
+        EXPECT_EQ (stream.readsRanges(), c.readsRanges) << c.path;
+
+        const auto& expected = juce::String (c.path) == "/small" ? countingBody (1000) : body;
+        ASSERT_EQ (stream.getTotalLength(), (juce::int64) expected.getSize()) << c.path;
+
+        // Forward, backward and across the end.
+        const juce::int64 positions[] = { 0, 1000000, 262143, (juce::int64) expected.getSize() - 10, 5 };
+        for (const auto position : positions)
+        {
+            if (position >= (juce::int64) expected.getSize())
+                continue;
+
+            char got[5000];
+            stream.setPosition (position);
+            const auto count = stream.read (got, sizeof (got));
+            const auto wanted = (int) juce::jmin ((juce::int64) sizeof (got), (juce::int64) expected.getSize() - position);
+            ASSERT_EQ (count, wanted) << c.path << " at " << position;
+            EXPECT_EQ (std::memcmp (got, static_cast<const char*> (expected.getData()) + position, (size_t) count), 0) << c.path << " at " << position;
+        }
+
+        EXPECT_FALSE (stream.failed());
+    }
+
+    // Reading a little from the middle of the ranged source fetches a little.
+    SourceStream stream (server.url ("/ranged"), home.library().getChildFile ("x"));
+    ASSERT_TRUE (stream.open());
+    char got[1000];
+    stream.setPosition (2000000);
+    ASSERT_EQ (stream.read (got, sizeof (got)), (int) sizeof (got));
+    EXPECT_LE (stream.bytesFetched(), 2 * 256 * 1024);
+
+    // No scratch copy outlives its stream.
+    EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty());
+}
+
+TEST (SourceStream, FailsForWhatIsNoSourceAndNoticesALaterFailure)
+{
+    TemporaryHome home;
+    LoopbackServer server;
+    LoopbackServer::Response missing;
+    missing.status = 404;
+    missing.body = countingBody (100);
+    server.serve ("/missing", missing);
+    server.serve ("/empty", juce::MemoryBlock());
+
+    for (const auto* path : { "/missing", "/empty", "/nowhere" })
+    {
+        SourceStream stream (server.url (path), home.library().getChildFile ("x"));
+        EXPECT_FALSE (stream.open()) << path;
+    }
+
+    // The server goes away after the first block: the rest cannot be read.
+    auto gone = std::make_unique<LoopbackServer>();
+    LoopbackServer::Response ranged;
+    ranged.body = countingBody (1 << 20);
+    ranged.acceptsRanges = true;
+    gone->serve ("/ranged", ranged);
+
+    SourceStream stream (gone->url ("/ranged"), home.library().getChildFile ("x"));
+    ASSERT_TRUE (stream.open());
+    gone.reset();
+
+    char got[1000];
+    stream.setPosition (900000);
+    EXPECT_EQ (stream.read (got, sizeof (got)), 0);
+    EXPECT_TRUE (stream.failed());
+}
+
+TEST (Download, ReadsContentRanges)
+{
+    struct RangeCase { const char* text; juce::int64 first, last, total; };
+    const RangeCase cases[] = {
+        { "bytes 0-99/1000",        0,  99,  1000 },
+        { "bytes 5-5/*",            5,  5,   -1 },
+        { "BYTES 1-2/3",            1,  2,   3 },
+        { "bytes 9-3/10",          -1, -1,  -1 },
+        { "bytes 0-10/10",         -1, -1,  -1 },
+        { "bytes -1-3/10",         -1, -1,  -1 },
+        { "bytes 0-99999999999999999999/1", -1, -1, -1 },
+        { "items 0-1/2",           -1, -1,  -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto range = parseContentRange (c.text);
+        EXPECT_EQ (range.first, c.first) << c.text;
+        EXPECT_EQ (range.last, c.last) << c.text;
+        EXPECT_EQ (range.total, c.total) << c.text;
+    }
 }

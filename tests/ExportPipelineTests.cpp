@@ -413,3 +413,51 @@ TEST_F (ExportFixture, AClosedEditorGetsNoAnswerButTheFileIsWritten)
     pumpMessagesFor (500);
     EXPECT_TRUE (page.scripts.isEmpty());
 }
+
+// Every format gives the same edited region whether its server serves ranges
+// or only whole bodies; from a WAV served by ranges, a short region of a
+// long source costs little more than the region itself.
+TEST_F (ExportFixture, ARegionIsTheSameReadByRangesAndFetchesLittle)
+{
+    const auto longSource = rampSignal (2, 44100 * 120);
+    const std::pair<const char*, juce::MemoryBlock> sources[] = {
+        { "long.wav",  encodeWav (longSource, 44100.0, 24) },
+        { "tone.flac", encodeFlac (rampSignal (2, 22050), 44100.0) },
+        { "tone.ogg",  encodeOgg (rampSignal (2, 22050), 44100.0) },
+        { "tone.mp3",  loadMp3Fixture() },
+    };
+
+    for (const auto& [name, bytes] : sources)
+    {
+        LoopbackServer::Response ranged;
+        ranged.body = bytes;
+        ranged.acceptsRanges = true;
+        server.serve ("/ranged/" + juce::String (name), ranged);
+        server.serve ("/whole/" + juce::String (name), bytes);
+
+        const auto isLong = juce::String (name) == "long.wav";
+        const juce::String edits = isLong ? R"("edits":{"start":60,"end":61,"reverse":true,"fadeIn":0.1},"rate":1.5)"
+                                          : R"("edits":{"start":0.1,"end":0.4,"reverse":true,"fadeOut":0.1},"rate":0.75)";
+
+        std::vector<ReadBack> results;
+        for (const auto* route : { "/ranged/", "/whole/" })
+        {
+            const auto answer = page.exportAudio (R"({"id":"r","url":)" + quoted (url (route + juce::String (name))) + "," + edits + "}");
+            ASSERT_EQ (answer["type"].toString(), "audio-exported") << route << name;
+            results.push_back (readAudioFile (juce::File (answer["payload"]["path"].toString())));
+        }
+
+        ASSERT_TRUE (results[0].ok && results[1].ok) << name;
+        ASSERT_EQ (results[0].samples.getNumSamples(), results[1].samples.getNumSamples()) << name;
+        for (int c = 0; c < results[0].samples.getNumChannels(); ++c)
+            for (int i = 0; i < results[0].samples.getNumSamples(); ++i)
+                ASSERT_EQ (results[0].samples.getSample (c, i), results[1].samples.getSample (c, i)) << name << " frame " << i;
+
+        if (isLong)
+        {
+            const auto regionBytes = (juce::int64) 44100 * 2 * 3;
+            EXPECT_EQ (results[0].samples.getNumSamples(), 29400);
+            EXPECT_LE (server.bytesSentFor ("/ranged/long.wav"), 2 * regionBytes + (1 << 20));
+        }
+    }
+}

@@ -253,20 +253,59 @@ TEST_F (HardeningFixture, AFloodOfRequestsBeyondTheThreadsThatCanStartIsAnswered
     EXPECT_LT (server.requestsFor ("/held.wav"), 400) << "every thread started: the test proves nothing";
 }
 
-// Two exports and two saves of a long file, with a budget that holds one
-// export, or two saves, at a time: they take turns, and every one succeeds.
-TEST_F (HardeningFixture, JobsThatFitTheMemoryBudgetOnlyInTurnWaitAndAllSucceed)
+// Bodies without an announced length that never end are copied to disk, not
+// held: each job fails when the file system (here a file size limit) stops
+// the copy, answered, and nothing is left in the library.
+TEST_F (HardeningFixture, EndlessBodiesAtOnceEndAtTheDiskNotInMemory)
 {
-    const auto length = 44100 * 60;
-    const auto body = encodeWav (constantSignal (2, length, 0.25f), 44100.0, 24);
-    server.serve ("/long.wav", body);
+    LoopbackServer::Response endless;
+    endless.endless = true;
+    endless.body = encodeWav (constantSignal (2, 44100, 0.25f), 44100.0, 24);
+    server.serve ("/endless.wav", endless);
 
-    const auto exportHolds = (juce::int64) body.getSize() + (juce::int64) length * 2 * (juce::int64) sizeof (float);
-    const JobMemoryLimit limit (exportHolds + (1 << 20));
+    const auto memoryBefore = residentBytes();
+    resetPeakResidentBytes();
+
+    EditorHarness page;
+    {
+        const FileSizeLimit limit (64 << 20);
+        for (const auto* type : { "export-audio", "save-audio", "export-audio", "save-audio" })
+            page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":"j","url":")" + server.url ("/endless.wav") + R"("}})");
+
+        ASSERT_TRUE (page.waitForMessages (4, 60000));
+    }
+
+    for (const auto& script : page.scripts)
+        EXPECT_TRUE (answerOf (script)["type"].toString().endsWith ("-failed")) << script;
+
+    EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty());
+
+    if (memoryIsMeasurable)
+    {
+        EXPECT_LT (bytesInStatus ("VmHWM") - memoryBefore, (juce::int64) 64 << 20);
+    }
+}
+
+// Two exports and two saves of a long file at once, from a server that
+// serves ranges and from one that does not: every one succeeds, and the jobs
+// hold a few blocks each, not the file.
+TEST_F (HardeningFixture, LongSourcesAtOnceHoldBlocksNotFiles)
+{
+    const auto length = 44100 * 120;
+    const auto body = encodeWav (rampSignal (2, length), 44100.0, 24);
+    LoopbackServer::Response ranged;
+    ranged.body = body;
+    ranged.acceptsRanges = true;
+    server.serve ("/ranged.wav", ranged);
+    server.serve ("/whole.wav", body);
+
+    const auto memoryBefore = residentBytes();
+    resetPeakResidentBytes();
     EditorHarness page;
 
-    for (const auto* type : { "export-audio", "save-audio", "export-audio", "save-audio" })
-        page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":"j","url":")" + server.url ("/long.wav") + R"("}})");
+    for (const auto* path : { "/ranged.wav", "/whole.wav" })
+        for (const auto* type : { "export-audio", "save-audio" })
+            page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":"j","url":")" + server.url (path) + R"("}})");
 
     ASSERT_TRUE (page.waitForMessages (4, 60000));
 
@@ -277,74 +316,11 @@ TEST_F (HardeningFixture, JobsThatFitTheMemoryBudgetOnlyInTurnWaitAndAllSucceed)
         EXPECT_EQ (readAudioFile (juce::File (path)).samples.getNumSamples(), length) << path;
     }
 
-    const auto peak = jobMemory().takePeakReserved();
-    EXPECT_LE (peak, exportHolds + (1 << 20));
-    EXPECT_GT (peak, exportHolds / 2) << "the budget saw none of the jobs' memory";
-}
-
-// Bodies without an announced length that never end: each job grows until
-// the budget is full, the others wait, and every one fails in the end,
-// answered, while the process holds no more than the budget.
-TEST_F (HardeningFixture, EndlessBodiesAtOnceStayWithinTheMemoryBudget)
-{
-    LoopbackServer::Response endless;
-    endless.endless = true;
-    endless.body = encodeWav (constantSignal (2, 44100, 0.25f), 44100.0, 24);
-    server.serve ("/endless.wav", endless);
-
-    const auto budget = (juce::int64) 128 << 20;
-    const JobMemoryLimit limit (budget);
-    const auto memoryBefore = residentBytes();
-    resetPeakResidentBytes();
-
-    EditorHarness page;
-    for (const auto* type : { "export-audio", "save-audio", "export-audio", "save-audio" })
-        page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":"j","url":")" + server.url ("/endless.wav") + R"("}})");
-
-    ASSERT_TRUE (page.waitForMessages (4, 60000));
-
-    for (const auto& script : page.scripts)
-        EXPECT_TRUE (answerOf (script)["type"].toString().endsWith ("-failed")) << script;
-
-    EXPECT_LE (jobMemory().takePeakReserved(), budget);
+    // Each file is 32 MB; four of them held at once would be far above this.
     if (memoryIsMeasurable)
     {
-        EXPECT_LT (bytesInStatus ("VmHWM") - memoryBefore, budget + (64 << 20));
+        EXPECT_LT (bytesInStatus ("VmHWM") - memoryBefore, (juce::int64) 64 << 20);
     }
-}
-
-// A child whose address space runs out while a body grows: the save fails,
-// answered, and the process lives.
-TEST_F (HardeningFixture, AnAllocationFailureIsAFailedSave)
-{
-    if (! memoryIsMeasurable)
-        GTEST_SKIP() << "a sanitizer reserves address space of its own";
-
-    LoopbackServer::Response endless;
-    endless.endless = true;
-    endless.body = encodeWav (constantSignal (2, 44100, 0.25f), 44100.0, 24);
-    server.serve ("/endless.wav", endless);
-
-    const auto child = ::fork();
-    ASSERT_GE (child, 0);
-
-    if (child == 0)
-    {
-        jobMemory().setLimit ((juce::int64) 1 << 40);
-        rlimit limit {};
-        ::getrlimit (RLIMIT_AS, &limit);
-        limit.rlim_cur = (rlim_t) bytesInStatus ("VmSize") + ((rlim_t) 384 << 20);
-        ::setrlimit (RLIMIT_AS, &limit);
-
-        EditorHarness page;
-        page.send (R"({"type":"save-audio","payload":{"id":"s","url":")" + server.url ("/endless.wav") + R"("}})");
-        const auto answered = page.waitForMessages (1, 60000);
-        ::_exit (answered && answerOf (page.scripts[0])["type"].toString() == "audio-save-failed" ? 0 : 1);
-    }
-
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
 }
 
 TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)

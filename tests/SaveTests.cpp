@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "library/SaveJob.h"
+#include "jobs/SaveJob.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"

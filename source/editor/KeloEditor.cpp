@@ -5,7 +5,7 @@
 #include "editor/WebAppOrigin.h"
 #include "export/ExportJob.h"
 #include "export/Metadata.h"
-#include "library/SaveJob.h"
+#include "jobs/SaveJob.h"
 #include "webview/X11ErrorGuard.h"
 
 #include <utility>

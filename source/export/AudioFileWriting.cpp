@@ -76,24 +76,32 @@ WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format
                      double sampleRate, int bitDepth, const juce::StringPairArray& metadata)
 {
     return writeThroughFormat (target, format, sampleRate, (unsigned int) samples.getNumChannels(), bitDepth, metadata,
-                               [&samples] (juce::AudioFormatWriter& writer)
-                               {
-                                   std::vector<const float*> channels ((size_t) samples.getNumChannels());
+                               [&samples] (juce::AudioFormatWriter& writer) { return writeSamplesInBlocks (writer, samples); });
+}
 
-                                   for (int start = 0; start < samples.getNumSamples(); start += blockSamples)
-                                   {
-                                       for (size_t c = 0; c < channels.size(); ++c)
-                                           channels[c] = samples.getReadPointer ((int) c, start);
+bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples)
+{
+    std::vector<const float*> channels ((size_t) samples.getNumChannels());
 
-                                       const auto length = juce::jmin (blockSamples, samples.getNumSamples() - start);
+    for (int start = 0; start < samples.getNumSamples(); start += blockSamples)
+    {
+        for (size_t c = 0; c < channels.size(); ++c)
+            channels[c] = samples.getReadPointer ((int) c, start);
 
-                                       if (RunningJobs::shouldStop()
-                                           || ! writer.writeFromFloatArrays (channels.data(), (int) channels.size(), length))
-                                           return false;
-                                   }
+        const auto length = juce::jmin (blockSamples, samples.getNumSamples() - start);
 
-                                   return true;
-                               });
+        if (RunningJobs::shouldStop() || ! writer.writeFromFloatArrays (channels.data(), (int) channels.size(), length))
+            return false;
+    }
+
+    return true;
+}
+
+WriteOutcome writeAudioFileFrom (const juce::File& target, juce::AudioFormat& format, double sampleRate, int channels,
+                                 int bitDepth, const juce::StringPairArray& metadata,
+                                 const std::function<bool (juce::AudioFormatWriter&)>& writeSamples)
+{
+    return writeThroughFormat (target, format, sampleRate, (unsigned int) channels, bitDepth, metadata, writeSamples);
 }
 
 WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata)
@@ -124,4 +132,25 @@ bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
     const auto written = file.write (bytes.getData(), bytes.getSize());
     file.flush();
     return written && file.getStatus().wasOk();
+}
+
+bool copyStream (juce::InputStream& source, const juce::File& target)
+{
+    juce::FileOutputStream file (target, streamBufferBytes);
+
+    if (! startsFromFirstByte (file) || ! source.setPosition (0))
+        return false;
+
+    juce::HeapBlock<char> block (1 << 20);
+
+    while (! source.isExhausted())
+    {
+        const auto got = source.read (block.get(), 1 << 20);
+
+        if (got <= 0 || RunningJobs::shouldStop() || ! file.write (block.get(), (size_t) got))
+            return false;
+    }
+
+    file.flush();
+    return file.getStatus().wasOk();
 }

@@ -16,10 +16,23 @@ enum class WriteOutcome { written, notStarted, failedPartWay };
 WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
                      double sampleRate, int bitDepth, const juce::StringPairArray& metadata);
 
+/** The same, with the samples handed to the writer by writeSamples (false:
+    not all could be written), so that they can be rendered as they go.
+*/
+WriteOutcome writeAudioFileFrom (const juce::File& target, juce::AudioFormat& format, double sampleRate, int channels,
+                                 int bitDepth, const juce::StringPairArray& metadata,
+                                 const std::function<bool (juce::AudioFormatWriter&)>& writeSamples);
+
+/** Hands the samples to the writer a block at a time. */
+bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples);
+
 /** Copies a reader's samples into target as a 24-bit WAV file with the given
     tags, with the same guarantee as writeAudioFile.
 */
 WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata);
+
+/** Copies a stream from its first byte into target; true when all reached the file. */
+bool copyStream (juce::InputStream& source, const juce::File& target);
 
 /** Writes bytes into target from its first byte; true when all reached the file. */
 bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes);

@@ -1,8 +1,6 @@
 #include "export/Download.h"
-#include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
 #include "library/ConnectionRule.h"
-#include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
 #include <curl/curl.h>
@@ -16,98 +14,63 @@ namespace
     // Large reads from the socket: a long body arrives in far fewer callbacks.
     constexpr long receiveBufferBytes = 512 * 1024;
 
-    struct Transfer
+    void initialiseCurlOnce()
     {
-        explicit Transfer (MemoryClaim& claim)  : memory (claim) {}
-
-        CURL* curl = nullptr;
-        juce::MemoryBlock body;
-        MemoryClaim& memory;
-        size_t received = 0;
-        bool refused = false;
-
-        // What the connection rule knows of the hop being fetched.
-        bool isLocalhostForm = false;
-        bool redirectedFromPublic = false;
-        bool connectedToPublic = false;
-
-        SlowTransferRule slowTransfers;
-        juce::uint32 windowStartMs = juce::Time::getMillisecondCounter();
-        juce::int64 windowStartBytes = 0;
-        juce::uint32 lastDataMs = juce::Time::getMillisecondCounter();
-    };
-
-    // Waits, if it must, for room in the jobs' memory budget; the time spent
-    // waiting does not count against the server.
-    bool claimMemory (Transfer& transfer, size_t total)
-    {
-        const auto startMs = juce::Time::getMillisecondCounter();
-        const auto claimed = transfer.memory.growTo ((juce::int64) total);
-        transfer.windowStartMs += juce::Time::getMillisecondCounter() - startMs;
-        return claimed;
+        static std::once_flag once;
+        std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
     }
+}
 
-    // The block has room for the announced length at once, so a long body is
-    // never copied as it grows; its pages hold memory only once written. The
-    // budget holds what has arrived, grown by half at a time, so a server
-    // that announces much and trickles holds only what it has sent. Without
-    // an announcement the block grows by half too (large blocks in place or
-    // by remapping their pages).
-    size_t onBody (char* data, size_t size, size_t count, void* context)
+struct HttpFetcher::Transfer
+{
+    CURL* curl = nullptr;
+    const BodySink* onBody = nullptr;
+    juce::int64 received = 0;
+    bool refused = false;
+    juce::String contentRange;
+
+    // What the connection rule knows of the hop being fetched.
+    bool isLocalhostForm = false;
+    bool redirectedFromPublic = false;
+    bool connectedToPublic = false;
+
+    SlowTransferRule slowTransfers;
+    juce::uint32 windowStartMs = 0;
+    juce::int64 windowStartBytes = 0;
+    juce::uint32 lastDataMs = 0;
+};
+
+namespace
+{
+    using Transfer = HttpFetcher::Transfer;
+
+    size_t onBodyBytes (char* data, size_t size, size_t count, void* context)
     {
         auto& transfer = *static_cast<Transfer*> (context);
         const auto bytes = size * count;
-        const auto arrived = transfer.received + bytes;
-        const auto grownByHalf = juce::jmin (juce::jmax (arrived, transfer.received + transfer.received / 2 + 65536),
-                                             (size_t) maximumDownloadBytes);
 
-        if ((juce::int64) arrived > maximumDownloadBytes)
+        if (! (*transfer.onBody) (data, bytes))
         {
             transfer.refused = true;
             return 0;
-        }
-
-        if ((juce::int64) arrived > transfer.memory.bytes() && ! claimMemory (transfer, grownByHalf))
-        {
-            transfer.refused = true;
-            return 0;
-        }
-
-        if (arrived > transfer.body.getSize())
-        {
-            curl_off_t announced = -1;
-            curl_easy_getinfo (transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            const auto capacity = juce::jmin (juce::jmax (grownByHalf, announced > 0 ? (size_t) announced : (size_t) 0),
-                                              (size_t) maximumDownloadBytes);
-
-            // A block that grows may be copied: the old one and its copy
-            // both hold what has arrived until then.
-            if (transfer.body.getSize() > 0 && ! claimMemory (transfer, transfer.body.getSize() + capacity))
-            {
-                transfer.refused = true;
-                return 0;
-            }
-
-            // No memory is a failed download.
-            try
-            {
-                transfer.body.setSize (capacity);
-            }
-            catch (const std::bad_alloc&)
-            {
-                transfer.refused = true;
-                return 0;
-            }
-
-            transfer.memory.shrinkTo ((juce::int64) grownByHalf);
-            adviseHugePages (transfer.body.getData(), transfer.body.getSize());
         }
 
         transfer.lastDataMs = juce::Time::getMillisecondCounter();
-
-        std::memcpy (static_cast<char*> (transfer.body.getData()) + transfer.received, data, bytes);
-        transfer.received += bytes;
+        transfer.received += (juce::int64) bytes;
         return bytes;
+    }
+
+    size_t onHeader (char* data, size_t size, size_t count, void* context)
+    {
+        auto& transfer = *static_cast<Transfer*> (context);
+        const auto line = juce::String::fromUTF8 (data, (int) (size * count));
+
+        if (line.startsWithIgnoreCase ("HTTP/"))
+            transfer.contentRange = {};
+        else if (line.startsWithIgnoreCase ("content-range:"))
+            transfer.contentRange = line.fromFirstOccurrenceOf (":", false, false).trim();
+
+        return size * count;
     }
 
     int onProgress (void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t)
@@ -144,22 +107,16 @@ namespace
     }
 
     // One request, redirects not followed: the caller checks each hop.
-    CURLcode fetchOnce (Transfer& transfer, const juce::String& address)
+    CURLcode fetchOnce (Transfer& transfer, const juce::String& address, const juce::String& range)
     {
-        transfer.body.reset();
-        transfer.memory.shrinkTo (0);
-        transfer.received = 0;
+        transfer.refused = false;
+        transfer.contentRange = {};
         transfer.windowStartMs = transfer.lastDataMs = juce::Time::getMillisecondCounter();
         transfer.windowStartBytes = 0;
         transfer.isLocalhostForm = isLocalhostAddress (address);
         curl_easy_setopt (transfer.curl, CURLOPT_URL, address.toRawUTF8());
+        curl_easy_setopt (transfer.curl, CURLOPT_RANGE, range.isEmpty() ? nullptr : range.toRawUTF8());
         return curl_easy_perform (transfer.curl);
-    }
-
-    void initialiseCurlOnce()
-    {
-        static std::once_flag once;
-        std::call_once (once, [] { curl_global_init (CURL_GLOBAL_DEFAULT); });
     }
 }
 
@@ -168,78 +125,127 @@ bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int6
     return secondsInWindow >= rule.windowSeconds && bytesInWindow < rule.minimumBytesPerWindow;
 }
 
+ContentRange parseContentRange (const juce::String& headerValue)
+{
+    const auto text = headerValue.trim();
+
+    if (! text.startsWithIgnoreCase ("bytes "))
+        return {};
+
+    const auto span = text.substring (6).upToFirstOccurrenceOf ("/", false, false).trim();
+    const auto total = text.fromFirstOccurrenceOf ("/", false, false).trim();
+    const auto first = span.upToFirstOccurrenceOf ("-", false, false);
+    const auto last = span.fromFirstOccurrenceOf ("-", false, false);
+
+    const auto isNumber = [] (const juce::String& s) { return s.isNotEmpty() && s.length() <= 18 && s.containsOnly ("0123456789"); };
+
+    if (! isNumber (first) || ! isNumber (last) || ! (total == "*" || isNumber (total)))
+        return {};
+
+    ContentRange range { first.getLargeIntValue(), last.getLargeIntValue(), total == "*" ? -1 : total.getLargeIntValue() };
+    return range.isValid() ? range : ContentRange {};
+}
+
 // The same GET that the framework's URL stream makes with libcurl (20 s to
-// connect, up to 5 redirects), driven directly so that the body lands in one
-// block without copies, every redirect is checked, a stalled, slow or
-// oversized transfer ends, and a plug-in that is going away can stop it at once.
-// Stalls are timed here rather than by libcurl, which would count a wait for
-// memory against the server.
-juce::MemoryBlock downloadToMemory (const juce::String& address, MemoryClaim& memory, SlowTransferRule slowTransfers)
+// connect, up to 5 redirects), driven directly so that every redirect is
+// checked, a stalled or slow transfer ends, and a plug-in that is going away
+// can stop it at once.
+HttpFetcher::HttpFetcher (const juce::String& address, SlowTransferRule slowTransfers)
+    : transfer (std::make_unique<Transfer>()), current (withIllegalCharactersEncoded (address))
 {
     initialiseCurlOnce();
+    transfer->slowTransfers = slowTransfers;
+    transfer->curl = curl_easy_init();
 
-    Transfer transfer (memory);
-    transfer.slowTransfers = slowTransfers;
-    transfer.curl = curl_easy_init();
-
-    if (transfer.curl == nullptr || RunningJobs::shouldStop())
-        return {};
+    if (transfer->curl == nullptr)
+        return;
 
     static const auto userAgent = juce::String ("Kelo/") + JucePlugin_VersionString;
 
-    auto* curl = transfer.curl;
+    auto* curl = transfer->curl;
     curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt (curl, CURLOPT_USERAGENT, userAgent.toRawUTF8());
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, connectionTimeoutMs);
-    curl_easy_setopt (curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) maximumDownloadBytes);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
-    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, onBodyBytes);
+    curl_easy_setopt (curl, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt (curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt (curl, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt (curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt (curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt (curl, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt (curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-    curl_easy_setopt (curl, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt (curl, CURLOPT_OPENSOCKETDATA, transfer.get());
+}
 
-    auto current = withIllegalCharactersEncoded (address);
-    auto complete = false;
+HttpFetcher::~HttpFetcher()
+{
+    if (transfer->curl != nullptr)
+        curl_easy_cleanup (transfer->curl);
+}
+
+FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, const BodySink& onBody)
+{
+    FetchAnswer answer;
+
+    if (transfer->curl == nullptr || RunningJobs::shouldStop())
+        return answer;
+
+    const auto range = firstByte == 0 && lastByte < 0 ? juce::String()
+                                                      : juce::String (firstByte) + "-" + (lastByte >= 0 ? juce::String (lastByte) : juce::String());
+
+    // Bytes of a redirect's own page are not the resource's.
+    auto hopBody = juce::int64 (0);
+    auto acceptingRedirectPage = true;
+    const BodySink sink = [&] (const char* data, size_t size)
+    {
+        long status = 0;
+        curl_easy_getinfo (transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        acceptingRedirectPage = status >= 300 && status < 400;
+
+        if (acceptingRedirectPage || status >= 400)
+            return true;
+
+        hopBody += (juce::int64) size;
+        return onBody (data, size);
+    };
+    transfer->onBody = &sink;
 
     for (int hop = 0; hop <= maximumRedirects && isAcceptedAddress (current); ++hop)
     {
-        const auto result = fetchOnce (transfer, current);
-        long status = 0;
-        curl_easy_getinfo (curl, CURLINFO_RESPONSE_CODE, &status);
+        hopBody = 0;
+        const auto startBytes = transfer->received;
+        const auto result = fetchOnce (*transfer, current, range);
+        curl_easy_getinfo (transfer->curl, CURLINFO_RESPONSE_CODE, &answer.status);
+
+        if (answer.status < 300 || answer.status >= 400)
+            received += transfer->received - startBytes;
 
         // An error page is not the audio that was asked for; a transfer cut
-        // off, stalled or refused is no complete file.
-        if (result != CURLE_OK || transfer.refused || status >= 400)
+        // off, stalled or refused is no complete body.
+        if (result != CURLE_OK || transfer->refused || answer.status >= 400)
             break;
 
         const char* redirect = nullptr;
-        curl_easy_getinfo (curl, CURLINFO_REDIRECT_URL, &redirect);
+        curl_easy_getinfo (transfer->curl, CURLINFO_REDIRECT_URL, &redirect);
 
-        if (status >= 300 && redirect != nullptr)
+        if (answer.status >= 300 && redirect != nullptr)
         {
-            transfer.redirectedFromPublic = transfer.redirectedFromPublic || transfer.connectedToPublic;
+            transfer->redirectedFromPublic = transfer->redirectedFromPublic || transfer->connectedToPublic;
             current = withIllegalCharactersEncoded (juce::String::fromUTF8 (redirect));
             continue;
         }
 
-        complete = true;
+        curl_off_t announced = -1;
+        curl_easy_getinfo (transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        answer.announcedLength = (juce::int64) announced;
+        answer.range = parseContentRange (transfer->contentRange);
+        answer.complete = answer.status < 300 && (announced < 0 || hopBody == (juce::int64) announced);
         break;
     }
 
-    curl_easy_cleanup (curl);
-
-    if (! complete)
-    {
-        memory.shrinkTo (0);
-        return {};
-    }
-
-    transfer.body.setSize (transfer.received);
-    memory.shrinkTo ((juce::int64) transfer.received);
-    return std::move (transfer.body);
+    transfer->onBody = nullptr;
+    return answer;
 }

@@ -1,13 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include "plugin/MemoryBudget.h"
-
-/** Bodies larger than this are refused, before memory runs out: far beyond any
-    sound a page hands out (an hour of 24-bit stereo at 96 kHz is about 2 GB
-    decoded), and within what a 32-bit sample count can describe.
-*/
-constexpr juce::int64 maximumDownloadBytes = (juce::int64) 1 << 30;
+#include <functional>
 
 /** A transfer that delivers less than this much in each window of this many
     seconds is given up: a server that trickles a few bytes a second would
@@ -22,15 +16,55 @@ struct SlowTransferRule
 /** True when a window of the rule's length has passed with too few bytes. */
 bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int64 bytesInWindow);
 
-/** Fetches an address with a plain GET into memory, as "Kelo/<version>": 20 s
-    to connect, up to 5 redirects, each of which must itself be an accepted
-    address, and every connection to an address the connection rule allows
-    (mayConnect). Characters that may not stand in a URL are percent-encoded first.
-    Returns no bytes when an address on the way is not accepted or cannot be
-    reached, when the server answers with an error status (400 and above),
-    when the transfer stalls for 20 s, is slower than the rule or ends early,
-    when the body is larger than maximumDownloadBytes or memory for it runs
-    out, or when the plug-in is going away. The body is held in memory, which
-    waits for room in its budget as the body grows, and holds its final size.
+/** A "Content-Range: bytes first-last/total" value; total is -1 for "*". */
+struct ContentRange
+{
+    juce::int64 first = -1, last = -1, total = -1;
+    bool isValid() const noexcept  { return first >= 0 && last >= first && (total < 0 || last < total); }
+};
+
+ContentRange parseContentRange (const juce::String& headerValue);
+
+/** What one GET answered, once its redirects were followed. */
+struct FetchAnswer
+{
+    bool complete = false;          // the body arrived whole, with a status below 400
+    long status = 0;
+    ContentRange range;             // for a 206: the part that came
+    juce::int64 announcedLength = -1;   // the body's Content-Length, when told
+};
+
+/** GETs for one source, as "Kelo/<version>": 20 s to connect, up to 5
+    redirects, each of which must itself be an accepted address, and every
+    connection to an address the connection rule allows (mayConnect).
+    Characters that may not stand in a URL are percent-encoded first. A
+    transfer ends, incomplete, when it stalls for 20 s, is slower than the
+    rule, is cut off, when onBody refuses the bytes, or when the job is asked
+    to stop. Later fetches go to where the first one's redirects led, under
+    the same rule, over the same connection where the server keeps it.
 */
-juce::MemoryBlock downloadToMemory (const juce::String& address, MemoryClaim& memory, SlowTransferRule slowTransfers = {});
+class HttpFetcher
+{
+public:
+    explicit HttpFetcher (const juce::String& address, SlowTransferRule slowTransfers = {});
+    ~HttpFetcher();
+
+    using BodySink = std::function<bool (const char* data, size_t size)>;
+
+    /** The whole resource (lastByte < 0 and firstByte 0, no Range asked), or
+        the bytes firstByte to lastByte (or to the end when lastByte < 0).
+    */
+    FetchAnswer fetch (juce::int64 firstByte, juce::int64 lastByte, const BodySink& onBody);
+
+    /** Body bytes received over every fetch. */
+    juce::int64 bytesReceived() const noexcept  { return received; }
+
+    struct Transfer;
+
+private:
+    std::unique_ptr<Transfer> transfer;
+    juce::String current;
+    juce::int64 received = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (HttpFetcher)
+};

@@ -38,5 +38,10 @@ ExportJob readExportRequest (const juce::var& payload);
 */
 void startExport (KeloEditor& editor, const juce::var& payload);
 
+/** Reads, edits and writes the job's audio a block at a time; returns the
+    written file's path, or empty text.
+*/
+juce::String renderAndWriteExport (const ExportJob& job);
+
 /** The job: renders, writes, then posts its one answer to the message thread. */
 void runExport (ExportJob job);

@@ -1,5 +1,4 @@
 #include "export/Render.h"
-#include "export/Download.h"
 #include "export/AudioContainer.h"
 #include "export/LargeBuffers.h"
 #include "library/AcceptedAddress.h"
@@ -86,16 +85,6 @@ namespace
         return (int) juce::jlimit ((double) lowest, (double) highest, std::nearbyint (seconds * sampleRate));
     }
 
-    // The downloaded bytes are given back as soon as they are decoded.
-    RenderedAudio downloadAndDecode (const juce::String& address, juce::AudioFormatManager& formats)
-    {
-        RenderedAudio audio;
-        MemoryClaim bodyMemory;
-        const auto bytes = downloadToMemory (address, bodyMemory);
-        audio.loaded = readWholeSource (readerForBytes (formats, bytes), audio.samples, audio.sampleRate, audio.memory);
-        return audio;
-    }
-
     bool addIntoMix (RenderedAudio& mix, const juce::AudioBuffer<float>& source)
     {
         const auto channels = juce::jmax (mix.samples.getNumChannels(), source.getNumChannels());
@@ -133,31 +122,60 @@ void registerReadableFormats (juce::AudioFormatManager& formats)
     formats.registerBasicFormats();
 }
 
-std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes)
+std::unique_ptr<juce::AudioFormatReader> readerForStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream)
 {
-    if (bytes.isEmpty())
+    const auto streamLength = stream != nullptr ? stream->getTotalLength() : 0;
+
+    if (streamLength <= 0)
         return {};
 
-    auto reader = createReader (formats, std::make_unique<juce::MemoryInputStream> (bytes, false));
+    auto reader = createReader (formats, std::move (stream));
 
     if (reader == nullptr)
         return {};
 
     const auto ratio = isCompressed (*reader) ? maximumCompressedExpansion : maximumExpansion;
-    const auto limit = juce::jmin (maximumDecodedBytes, (juce::int64) bytes.getSize() * ratio + expansionAllowance);
+    const auto limit = checkedMultiply (streamLength, ratio).value_or (std::numeric_limits<juce::int64>::max() / 2) + expansionAllowance;
     const auto decoded = decodedBytes (*reader);
 
-    if (reader->numChannels > (unsigned int) maximumChannels || reader->lengthInSamples < 0
+    if (reader->numChannels == 0 || reader->numChannels > (unsigned int) maximumChannels || reader->lengthInSamples < 0
          || ! decoded.has_value() || *decoded > limit)
         return {};
 
     return reader;
 }
 
+std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+
+    auto reader = readerForStream (formats, std::make_unique<juce::MemoryInputStream> (bytes, false));
+
+    // Held whole in memory, a source must fit in what one buffer may take.
+    if (reader != nullptr && decodedBytes (*reader).value_or (maximumDecodedBytes + 1) > maximumDecodedBytes)
+        return {};
+
+    return reader;
+}
+
+bool readsFramesWhereTheyLie (const juce::AudioFormatReader& reader)
+{
+    return ! isCompressed (reader) || reader.getFormatName() == juce::FlacAudioFormat().getFormatName();
+}
+
 bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination,
                       double& sampleRate, MemoryClaim& memory)
 {
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
+    return reader != nullptr && readWholeSource (*reader, destination, sampleRate, memory);
+}
+
+bool readWholeSource (juce::AudioFormatReader& source, juce::AudioBuffer<float>& destination,
+                      double& sampleRate, MemoryClaim& memory)
+{
+    auto* reader = &source;
+
+    if (reader->lengthInSamples <= 0 || reader->numChannels == 0
         || reader->lengthInSamples > std::numeric_limits<int>::max()
         || reader->numChannels > (unsigned int) maximumChannels)
         return false;
@@ -218,14 +236,14 @@ std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager
     return createReader (formats, std::move (stream));
 }
 
-RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats)
+RenderedAudio mixSources (const juce::StringArray& addresses, const std::function<RenderedAudio (const juce::String&)>& decode)
 {
     RenderedAudio mix;
 
     for (const auto& address : addresses)
     {
         // Each source is fetched, decoded and released before the next one.
-        auto source = downloadAndDecode (address, formats);
+        auto source = decode (address);
 
         // A mix without a source that only gave way for another job would be
         // a wrong result: the whole mix runs again in its turn.
@@ -261,26 +279,6 @@ RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatM
         mix.samples.applyGain (0.999f / peak);
 
     return mix;
-}
-
-RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& formats)
-{
-    if (! job.mix.isEmpty())
-        return mixSources (job.mix, formats);
-
-    if (const auto file = fileFromPagePath (job.path); job.path.isNotEmpty() && isInsideLibrary (file))
-    {
-        RenderedAudio audio;
-        audio.loaded = readWholeSource (readerForFile (formats, file), audio.samples, audio.sampleRate, audio.memory);
-        return audio;
-    }
-
-    if (isAcceptedAddress (job.url))
-    {
-        return downloadAndDecode (job.url, formats);
-    }
-
-    return {};
 }
 
 void selectRegion (juce::AudioBuffer<float>& samples, double sampleRate, double start, double end)

@@ -29,6 +29,16 @@ void registerReadableFormats (juce::AudioFormatManager& formats);
 */
 std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes);
 
+/** The same for a stream, which the reader owns; the plausibility check
+    weighs the decoded size against the stream's length.
+*/
+std::unique_ptr<juce::AudioFormatReader> readerForStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream);
+
+/** True when the reader reads any frame exactly where it lies (WAV, AIFF,
+    FLAC); other formats are decoded from their start.
+*/
+bool readsFramesWhereTheyLie (const juce::AudioFormatReader& reader);
+
 /** A reader for a local file, chosen by content; nothing when it is no regular
     file, when no format reads it, or when its container is refused.
 */
@@ -40,16 +50,13 @@ std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager
 */
 bool readWholeSource (std::unique_ptr<juce::AudioFormatReader> reader, juce::AudioBuffer<float>& destination,
                       double& sampleRate, MemoryClaim& memory);
+bool readWholeSource (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& destination,
+                      double& sampleRate, MemoryClaim& memory);
 
-/** Fetches and decodes the job's source: its mix when it has one, else its
-    local file inside the library, else its accepted address.
+/** Adds the sources, each decoded in turn, together, skipping any at
+    another rate than the first, and scales the sum down when it would clip.
 */
-RenderedAudio acquireSource (const ExportJob& job, juce::AudioFormatManager& formats);
-
-/** Adds the decodable sources together, skipping any at another rate than the
-    first, and scales the sum down when it would clip.
-*/
-RenderedAudio mixSources (const juce::StringArray& addresses, juce::AudioFormatManager& formats);
+RenderedAudio mixSources (const juce::StringArray& addresses, const std::function<RenderedAudio (const juce::String&)>& decode);
 
 /** The edits, in their fixed order: region, reverse, fades, mono, speed, gain.
     False when the result would be longer than a 32-bit sample count, or a

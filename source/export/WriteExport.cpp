@@ -7,13 +7,22 @@
 
 juce::String writeExport (const ExportJob& job, const RenderedAudio& audio)
 {
+    return writeExport (job, audio.sampleRate, audio.samples.getNumChannels(), [&audio] (juce::AudioFormatWriter& writer)
+    {
+        return writeSamplesInBlocks (writer, audio.samples);
+    });
+}
+
+juce::String writeExport (const ExportJob& job, double sampleRate, int channels,
+                          const std::function<bool (juce::AudioFormatWriter&)>& writeSamples)
+{
     juce::WavAudioFormat wav;
     juce::FlacAudioFormat flac;
     auto& format = job.flac ? static_cast<juce::AudioFormat&> (flac) : static_cast<juce::AudioFormat&> (wav);
 
     const auto write = [&] (const juce::File& target)
     {
-        return writeAudioFile (target, format, audio.samples, audio.sampleRate, job.bitDepth, job.metadata)
+        return writeAudioFileFrom (target, format, sampleRate, channels, job.bitDepth, job.metadata, writeSamples)
                    == WriteOutcome::written;
     };
 

@@ -11,3 +11,7 @@
     nothing partial is left under the destination's name.
 */
 juce::String writeExport (const ExportJob& job, const RenderedAudio& audio);
+
+/** The same, with the samples handed to the writer as they are rendered. */
+juce::String writeExport (const ExportJob& job, double sampleRate, int channels,
+                          const std::function<bool (juce::AudioFormatWriter&)>& writeSamples);

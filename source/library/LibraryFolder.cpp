@@ -273,3 +273,15 @@ juce::File writeNewLibraryFile (const juce::String& legalName, const juce::Strin
 
     return moveIntoLibrary (scratch.file(), legalName, extension);
 }
+
+bool libraryHasRoomFor (juce::int64 bytes)
+{
+    // The margin keeps a file system from being filled to its last block.
+    constexpr juce::int64 margin = 64 << 20;
+    auto folder = getLibraryFolder();
+
+    while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+        folder = folder.getParentDirectory();
+
+    return folder.getBytesFreeOnVolume() >= bytes + bytes / 100 + margin;
+}

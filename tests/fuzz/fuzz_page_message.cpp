@@ -6,7 +6,7 @@
 #include "editor/HostActions.h"
 #include "export/ExportJob.h"
 #include "export/Metadata.h"
-#include "library/SaveJob.h"
+#include "jobs/SaveJob.h"
 #include "webview/JsonText.h"
 #include "webview/PageShim.h"
 

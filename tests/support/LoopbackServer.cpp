@@ -183,21 +183,69 @@ void LoopbackServer::answer (int connection)
     if (response.delayMs > 0)
         juce::Thread::sleep (response.delayMs);
 
+    // The part of the body asked for, when the route serves parts.
+    const auto bodyLength = response.generate != nullptr ? response.generatedLength : (juce::int64) response.body.getSize();
+    auto status = response.status;
+    juce::int64 first = 0, last = bodyLength - 1;
+    juce::String rangeHeader;
+
+    if (const auto asked = juce::String (request).fromFirstOccurrenceOf ("\r\nRange: bytes=", false, true)
+                                                 .upToFirstOccurrenceOf ("\r\n", false, false);
+        response.acceptsRanges && status == 200 && asked.isNotEmpty())
+    {
+        first = asked.upToFirstOccurrenceOf ("-", false, false).getLargeIntValue();
+        const auto end = asked.fromFirstOccurrenceOf ("-", false, false);
+        last = juce::jmin (bodyLength - 1, end.isEmpty() ? bodyLength - 1 : end.getLargeIntValue());
+        status = first < bodyLength && first <= last ? 206 : 416;
+        rangeHeader << "Content-Range: bytes " << first << "-" << last << "/" << bodyLength << "\r\n";
+    }
+
+    if (status == 416)
+        first = 0, last = -1;
+
     juce::String header;
-    header << "HTTP/1.1 " << response.status << " Status\r\n";
+    header << "HTTP/1.1 " << status << " Status\r\n";
     if (! response.endless)
-        header << "Content-Length: " << (juce::int64) response.body.getSize() << "\r\n";
+        header << "Content-Length: " << (last - first + 1) << "\r\n";
     header << "Content-Type: " << response.contentType << "\r\nConnection: close\r\n";
     if (response.location.isNotEmpty())
         header << "Location: " << response.location << "\r\n";
+    if (response.acceptsRanges)
+        header << "Accept-Ranges: bytes\r\n" << (status == 206 ? rangeHeader : juce::String());
     header << response.extraHeaders << "\r\n";
 
     if (! sendAll (connection, header.toRawUTF8(), header.getNumBytesAsUTF8()))
         return;
 
-    auto toSend = response.body.getSize();
+    const auto countSent = [this, &path] (juce::int64 bytes)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        bytesSent[path] += bytes;
+    };
+
+    if (response.generate != nullptr)
+    {
+        std::vector<char> chunk (1 << 20);
+
+        for (auto offset = first; offset <= last && ! stopping;)
+        {
+            const auto count = (size_t) juce::jmin ((juce::int64) chunk.size(), last + 1 - offset);
+            response.generate (offset, chunk.data(), count);
+
+            if (! sendAll (connection, chunk.data(), count))
+                return;
+
+            countSent ((juce::int64) count);
+            offset += (juce::int64) count;
+        }
+
+        return;
+    }
+
+    auto toSend = (size_t) (last - first + 1);
     if (response.stallAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.stallAfterBytes);
     if (response.closeAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.closeAfterBytes);
+    const auto* bodyStart = static_cast<const char*> (response.body.getData()) + first;
 
     if (response.endless)
     {
@@ -212,18 +260,27 @@ void LoopbackServer::answer (int connection)
         const size_t slice = (size_t) juce::jmax (1, response.bytesPerSecond / 10);
         for (size_t sent = 0; sent < toSend && ! stopping; sent += slice)
         {
-            if (! sendAll (connection, static_cast<const char*> (response.body.getData()) + sent, juce::jmin (slice, toSend - sent)))
+            if (! sendAll (connection, bodyStart + sent, juce::jmin (slice, toSend - sent)))
                 return;
             juce::Thread::sleep (100);
         }
     }
-    else if (! sendAll (connection, response.body.getData(), toSend))
+    else if (! sendAll (connection, bodyStart, toSend))
     {
         return;
     }
+
+    countSent ((juce::int64) toSend);
 
     // A stalled body keeps the connection open, silent, until the server ends.
     if (response.stallAfterBytes >= 0)
         while (! stopping)
             juce::Thread::sleep (50);
+}
+
+juce::int64 LoopbackServer::bytesSentFor (const juce::String& path) const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = bytesSent.find (path);
+    return found != bytesSent.end() ? found->second : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,11 @@ public:
         int closeAfterBytes = -1;       // sends this much of the body, then hangs up
         int bytesPerSecond = 0;         // 0: as fast as possible
         bool endless = false;           // no length announced; the body is sent again and again
+        bool acceptsRanges = false;     // answers "Range: bytes=a-b" with 206 and its part
+        // A body made on the fly, byte by byte from its offset, instead of body:
+        // a source of gigabytes that is never stored.
+        std::function<void (juce::int64 offset, char* destination, size_t count)> generate;
+        juce::int64 generatedLength = 0;
     };
 
     /** Listens on the given port, or on any free one for 0, at a numeric
@@ -44,6 +50,9 @@ public:
     juce::String url (const juce::String& path) const;
 
     int requestsFor (const juce::String& path) const;
+
+    /** Body bytes sent for a path, over all its requests. */
+    juce::int64 bytesSentFor (const juce::String& path) const;
 
     /** Requests for any path. */
     int totalRequests() const;
@@ -65,6 +74,7 @@ private:
     std::map<juce::String, std::shared_ptr<const Response>> routes;
     std::map<juce::String, int> requestCounts;
     std::map<juce::String, juce::String> lastRequests;
+    std::map<juce::String, juce::int64> bytesSent;
     std::vector<std::thread> connections;
     std::thread acceptor;
 };

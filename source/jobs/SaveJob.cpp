@@ -1,12 +1,13 @@
-#include "library/SaveJob.h"
+#include "jobs/SaveJob.h"
 #include "editor/Bridge.h"
 #include "editor/KeloEditor.h"
 #include "export/AudioFileWriting.h"
-#include "export/Download.h"
 #include "export/Render.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
+#include "jobs/OpenSource.h"
+#include "jobs/SourceStream.h"
 #include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
@@ -37,33 +38,39 @@ juce::String saveAudio (const SaveRequest& request)
     getLibraryFolder().createDirectory();
     removeAbandonedScratchFiles();
 
-    MemoryClaim bodyMemory;
-    const auto body = downloadToMemory (request.url, bodyMemory);
+    SourceStream body (request.url, getLibraryFolder().getChildFile (request.name));
 
-    if (body.isEmpty() || RunningJobs::shouldStop())
+    if (! body.open() || RunningJobs::shouldStop())
         return {};
 
     {
         juce::AudioFormatManager formats;
         registerReadableFormats (formats);
 
-        if (auto reader = readerForBytes (formats, body))
+        // The reader borrows the stream: undecodable, its bytes are kept as they came.
+        if (auto reader = readerForStream (formats, std::make_unique<juce::SubregionStream> (&body, 0, -1, false)))
         {
+            if (! libraryHasRoomFor (reader->lengthInSamples * reader->numChannels * 3))
+                return {};
+
             auto outcome = WriteOutcome::notStarted;
             const auto path = pathOf (writeNewLibraryFile (request.name, ".wav", [&] (const juce::File& scratch)
             {
                 outcome = writeWavFromReader (scratch, *reader, request.metadata);
-                return outcome == WriteOutcome::written;
+                return outcome == WriteOutcome::written && ! body.failed();
             }));
 
-            if (path.isNotEmpty() || outcome == WriteOutcome::failedPartWay)
+            if (path.isNotEmpty() || outcome == WriteOutcome::failedPartWay || body.failed())
                 return path;
         }
     }
 
+    if (! libraryHasRoomFor (body.getTotalLength()))
+        return {};
+
     // Not audio we can read (or the WAV could not be written): keep the bytes as they came.
     return pathOf (writeNewLibraryFile (request.name, extensionForUndecodedBody (request.url),
-                                        [&body] (const juce::File& scratch) { return writeBytes (scratch, body); }));
+                                        [&body] (const juce::File& scratch) { return copyStream (body, scratch) && ! body.failed(); }));
 }
 
 void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::String& url,

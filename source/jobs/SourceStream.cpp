@@ -1,0 +1,226 @@
+#include "jobs/SourceStream.h"
+
+namespace
+{
+    constexpr juce::int64 spillCheckBytes = 16 << 20;
+}
+
+SourceStream::SourceStream (const juce::String& address, const juce::File& scratchBeside, Options streamOptions)
+    : fetcher (address, streamOptions.slowTransfers), scratchTarget (scratchBeside), options (streamOptions)
+{
+    options.blockBytes = juce::jmax (4096, options.blockBytes);
+    options.cachedBlocks = juce::jmax (options.blocksPerRequest, options.cachedBlocks);
+}
+
+SourceStream::~SourceStream()
+{
+    wholeCopy.reset();
+
+    if (scratch.exists())
+        scratch.file().deleteFile();
+}
+
+bool SourceStream::open()
+{
+    juce::MemoryBlock start;
+    std::unique_ptr<juce::FileOutputStream> spill;
+
+    // The first block stays in memory; a server that sends the whole body
+    // instead spills it into the scratch file as it arrives.
+    const auto answer = fetcher.fetch (0, options.blockBytes - 1, [&] (const char* data, size_t size)
+    {
+        if (spill == nullptr && start.getSize() + size <= (size_t) options.blockBytes)
+        {
+            start.append (data, size);
+            return true;
+        }
+
+        if (spill == nullptr)
+        {
+            scratchTarget.getParentDirectory().createDirectory();
+            scratch = claimScratchFileBeside (scratchTarget);
+            spill = scratch.exists() ? std::make_unique<juce::FileOutputStream> (scratch.file()) : nullptr;
+
+            if (spill == nullptr || spill->failedToOpen() || ! spill->write (start.getData(), start.getSize()))
+                return false;
+
+            start.reset();
+        }
+
+        // A body without end fills the scratch file only while the disk keeps its margin.
+        const auto before = spill->getPosition();
+        if ((before + (juce::int64) size) / spillCheckBytes != before / spillCheckBytes && ! libraryHasRoomFor (spillCheckBytes))
+            return false;
+
+        return spill->write (data, size);
+    });
+
+    if (! answer.complete)
+        return false;
+
+    if (answer.status == 206 && answer.range.first == 0 && answer.range.total > 0
+        && (juce::int64) start.getSize() == answer.range.last + 1 && spill == nullptr)
+    {
+        totalLength = answer.range.total;
+        cache[0] = { std::move (start), ++uses };
+        nextForwardIndex = 1;
+        return true;
+    }
+
+    if (answer.status == 206)
+        return copyWholeBody();
+
+    if (spill != nullptr)
+    {
+        spill->flush();
+        const auto written = spill->getStatus().wasOk();
+        spill.reset();
+
+        if (! written)
+            return false;
+
+        wholeCopy = std::make_unique<juce::FileInputStream> (scratch.file());
+    }
+    else
+    {
+        wholeCopy = std::make_unique<juce::MemoryInputStream> (std::move (start));
+    }
+
+    totalLength = wholeCopy->getTotalLength();
+    return totalLength > 0;
+}
+
+// A server that speaks of ranges but not of its length is read once, whole.
+bool SourceStream::copyWholeBody()
+{
+    scratchTarget.getParentDirectory().createDirectory();
+    scratch = claimScratchFileBeside (scratchTarget);
+
+    if (! scratch.exists())
+        return false;
+
+    juce::FileOutputStream copy (scratch.file());
+
+    if (copy.failedToOpen())
+        return false;
+
+    const auto answer = fetcher.fetch (0, -1, [&copy] (const char* data, size_t size)
+    {
+        const auto before = copy.getPosition();
+        if ((before + (juce::int64) size) / spillCheckBytes != before / spillCheckBytes && ! libraryHasRoomFor (spillCheckBytes))
+            return false;
+
+        return copy.write (data, size);
+    });
+    copy.flush();
+
+    if (! answer.complete || answer.status != 200 || ! copy.getStatus().wasOk())
+        return false;
+
+    wholeCopy = std::make_unique<juce::FileInputStream> (scratch.file());
+    totalLength = wholeCopy->getTotalLength();
+    return totalLength > 0;
+}
+
+bool SourceStream::setPosition (juce::int64 newPosition)
+{
+    position = juce::jlimit ((juce::int64) 0, totalLength, newPosition);
+    return true;
+}
+
+int SourceStream::read (void* destination, int maximumBytes)
+{
+    if (wholeCopy != nullptr)
+    {
+        wholeCopy->setPosition (position);
+        const auto got = juce::jmax (0, wholeCopy->read (destination, maximumBytes));
+        position += got;
+        return got;
+    }
+
+    auto done = 0;
+
+    while (done < maximumBytes && position < totalLength)
+    {
+        const auto index = position / options.blockBytes;
+        const auto* block = blockAt (index);
+        const auto offset = position - index * options.blockBytes;
+
+        if (block == nullptr || offset >= (juce::int64) block->bytes.getSize())
+        {
+            readFailed = true;
+            break;
+        }
+
+        const auto count = (int) juce::jmin ((juce::int64) (maximumBytes - done), (juce::int64) block->bytes.getSize() - offset);
+        std::memcpy (static_cast<char*> (destination) + done, static_cast<const char*> (block->bytes.getData()) + offset, (size_t) count);
+        done += count;
+        position += count;
+    }
+
+    return done;
+}
+
+const SourceStream::Block* SourceStream::blockAt (juce::int64 index)
+{
+    auto found = cache.find (index);
+
+    if (found == cache.end())
+    {
+        if (readFailed || ! fetchBlocks (index))
+            return nullptr;
+
+        found = cache.find (index);
+    }
+
+    found->second.lastUse = ++uses;
+    return &found->second;
+}
+
+// Reading forward asks for more blocks at once, up to a bound, so that a long
+// read needs few requests and fetches little past what it reads.
+bool SourceStream::fetchBlocks (juce::int64 firstIndex)
+{
+    const auto blocksInSource = (totalLength + options.blockBytes - 1) / options.blockBytes;
+    forwardRun = firstIndex == nextForwardIndex ? juce::jmin (forwardRun * 2, options.blocksPerRequest) : 1;
+
+    auto count = juce::jmin ((juce::int64) forwardRun, blocksInSource - firstIndex);
+    for (juce::int64 i = 1; i < count; ++i)
+        if (cache.count (firstIndex + i) > 0)
+            count = i;
+
+    const auto firstByte = firstIndex * options.blockBytes;
+    const auto lastByte = juce::jmin (totalLength, (firstIndex + count) * options.blockBytes) - 1;
+    const auto expected = (size_t) (lastByte - firstByte + 1);
+
+    juce::MemoryBlock bytes;
+    bytes.ensureSize (expected);
+    bytes.setSize (0);
+
+    const auto answer = fetcher.fetch (firstByte, lastByte, [&bytes, expected] (const char* data, size_t size)
+    {
+        if (bytes.getSize() + size > expected)
+            return false;
+
+        bytes.append (data, size);
+        return true;
+    });
+
+    if (! answer.complete || answer.status != 206 || answer.range.first != firstByte || answer.range.last != lastByte
+        || bytes.getSize() != expected)
+        return false;
+
+    for (juce::int64 i = 0; i < count; ++i)
+    {
+        const auto offset = (size_t) (i * options.blockBytes);
+        const auto size = juce::jmin ((size_t) options.blockBytes, expected - offset);
+        cache[firstIndex + i] = { juce::MemoryBlock (static_cast<const char*> (bytes.getData()) + offset, size), ++uses };
+    }
+
+    while ((int) cache.size() > options.cachedBlocks)
+        cache.erase (std::min_element (cache.begin(), cache.end(),
+                                       [] (const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; }));
+
+    nextForwardIndex = firstIndex + count;
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include "export/Download.h"
+#include "library/LibraryFolder.h"
+
+#include <map>
+
+/** A source at an address, read where it lies: bounded byte ranges fetched
+    as the reader asks for them (Range requests), a few blocks kept, the next
+    ones asked for together while reading goes forward. A server that answers
+    the first request whole (200, no ranges) or without telling the length is
+    read once from the start into a scratch file beside the given target,
+    removed with the stream, and read from there. Redirect, status, time-out,
+    stall and address rules are HttpFetcher's, for every request.
+*/
+class SourceStream  : public juce::InputStream
+{
+public:
+    struct Options
+    {
+        int blockBytes = 256 * 1024;
+        int cachedBlocks = 16;
+        int blocksPerRequest = 4;       // the most asked for at once, reading forward
+        SlowTransferRule slowTransfers;
+    };
+
+    SourceStream (const juce::String& address, const juce::File& scratchBeside, Options options);
+    SourceStream (const juce::String& address, const juce::File& scratchBeside)  : SourceStream (address, scratchBeside, Options {}) {}
+    ~SourceStream() override;
+
+    /** Makes the first request. False when the source cannot be read at all:
+        an address on the way not accepted or not reachable, an error status,
+        an empty body, a transfer cut off.
+    */
+    bool open();
+
+    /** True once a request after the first failed: what was read since is
+        not the source (the reader saw silence or an end).
+    */
+    bool failed() const noexcept  { return readFailed; }
+
+    /** Body bytes received from the network so far. */
+    juce::int64 bytesFetched() const noexcept  { return fetcher.bytesReceived(); }
+
+    /** True when the source is read by ranges, false when it was copied whole. */
+    bool readsRanges() const noexcept  { return wholeCopy == nullptr; }
+
+    juce::int64 getTotalLength() override  { return totalLength; }
+    bool isExhausted() override            { return position >= totalLength; }
+    juce::int64 getPosition() override     { return position; }
+    bool setPosition (juce::int64 newPosition) override;
+    int read (void* destination, int maximumBytes) override;
+
+private:
+    struct Block
+    {
+        juce::MemoryBlock bytes;
+        juce::uint64 lastUse = 0;
+    };
+
+    const Block* blockAt (juce::int64 index);
+    bool fetchBlocks (juce::int64 firstIndex);
+    bool copyWholeBody();
+
+    HttpFetcher fetcher;
+    juce::File scratchTarget;
+    Options options;
+    juce::int64 totalLength = 0, position = 0;
+    bool readFailed = false;
+
+    std::map<juce::int64, Block> cache;
+    juce::uint64 uses = 0;
+    juce::int64 nextForwardIndex = -1;
+    int forwardRun = 1;
+
+    ScratchFile scratch;
+    std::unique_ptr<juce::InputStream> wholeCopy;
+
+    JUCE_DECLARE_NON_COPYABLE (SourceStream)
+};
