@@ -33,14 +33,19 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16> <address>\n");
+        std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16|idle> <address>\n");
         return 2;
     }
 
+    // "idle": the program with its formats ready and nothing exported, the
+    // memory an export's own is measured against.
+    const auto idle = juce::String (argv[1]) == "idle";
     const auto job = readExportRequest (juce::JSON::parse (payloadFor (argv[1], juce::String::fromUTF8 (argv[2]))));
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
-    const auto path = renderAndWriteExport (job);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto path = idle ? juce::String() : renderAndWriteExport (job);
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
@@ -48,5 +53,5 @@ int main (int argc, char** argv)
     ::getrusage (RUSAGE_SELF, &usage);
 
     std::printf ("seconds=%.3f peak_kb=%ld path=%s\n", seconds, usage.ru_maxrss, path.toRawUTF8());
-    return path.isEmpty() ? 1 : 0;
+    return path.isEmpty() && ! idle ? 1 : 0;
 }
