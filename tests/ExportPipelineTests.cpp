@@ -461,3 +461,53 @@ TEST_F (ExportFixture, ARegionIsTheSameReadByRangesAndFetchesLittle)
         }
     }
 }
+
+// A mix of long sources of different lengths and channels, some read by
+// ranges, one that cannot seek, edited across many blocks, gives what the
+// whole-buffer mix and edits give.
+TEST_F (ExportFixture, AMixOfLongSourcesIsTheWholeBufferMix)
+{
+    auto loud = rampSignal (2, 44100 * 9 + 17);
+    loud.applyGain (1.9f);
+    const std::pair<const char*, juce::MemoryBlock> sources[] = {
+        { "/mix/mono.wav",   encodeWav (rampSignal (1, 44100 * 7 + 3), 44100.0, 24) },
+        { "/mix/loud.flac",  encodeFlac (loud, 44100.0, 24) },
+        { "/mix/short.ogg",  encodeOgg (rampSignal (2, 44100 * 2), 44100.0) },
+    };
+
+    juce::String list;
+    std::map<juce::String, RenderedAudio> decoded;
+
+    for (const auto& [path, bytes] : sources)
+    {
+        LoopbackServer::Response ranged;
+        ranged.body = bytes;
+        ranged.acceptsRanges = juce::String (path).endsWith (".wav") || juce::String (path).endsWith (".flac");
+        server.serve (path, ranged);
+        list << (list.isEmpty() ? "" : ",") << R"({"url":)" << quoted (url (path)) << "}";
+
+        const auto back = decodeAudio (bytes);
+        decoded[url (path)] = RenderedAudio { back.samples, back.sampleRate, true, {} };
+    }
+
+    const auto answer = page.exportAudio (R"({"id":"m","mix":[)" + list + R"(],"edits":{"start":1.5,"end":8.25,"reverse":true,"fadeIn":0.5},"rate":1.25,"bitDepth":24})");
+    ASSERT_EQ (answer["type"].toString(), "audio-exported");
+    const auto written = readAudioFile (juce::File (answer["payload"]["path"].toString()));
+
+    ExportJob job;
+    job.start = 1.5;
+    job.end = 8.25;
+    job.reverse = true;
+    job.fadeIn = 0.5;
+    job.rate = 1.25;
+    auto reference = mixSources ({ url ("/mix/mono.wav"), url ("/mix/loud.flac"), url ("/mix/short.ogg") },
+                                 [&decoded] (const juce::String& address) { return std::move (decoded[address]); });
+    ASSERT_TRUE (applyEdits (reference, job));
+
+    ASSERT_EQ (written.samples.getNumChannels(), reference.samples.getNumChannels());
+    ASSERT_EQ (written.samples.getNumSamples(), reference.samples.getNumSamples());
+    for (int c = 0; c < written.samples.getNumChannels(); ++c)
+        for (int i = 0; i < written.samples.getNumSamples(); ++i)
+            ASSERT_NEAR (written.samples.getSample (c, i), juce::jlimit (-1.0f, 8388607.0f / 8388608.0f, reference.samples.getSample (c, i)), 1.0e-6f)
+                << "channel " << c << " frame " << i;   // the writer clips at full scale
+}

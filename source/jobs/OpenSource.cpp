@@ -103,29 +103,141 @@ namespace
         return { length, channels, sampleRate, framesOfReader (std::move (reader), std::move (failed)) };
     }
 
-    // A mix is still added together whole; its sources are read by ranges.
-    OpenedSource openMix (const juce::StringArray& addresses, juce::AudioFormatManager& formats)
+    struct MixInput
     {
-        auto mix = std::make_shared<RenderedAudio> (mixSources (addresses, [&formats] (const juce::String& address)
-        {
-            RenderedAudio audio;
-            auto opened = openAddressReader (address, formats);
-            audio.loaded = opened.reader != nullptr
-                        && readWholeSource (*opened.reader, audio.samples, audio.sampleRate, audio.memory)
-                        && ! opened.failed();
-            return audio;
-        }));
+        AddressReader source;
+        int channelsSoFar = 0;    // the mix's channels once this source is added
+    };
 
-        if (! mix->loaded || mix->samples.getNumSamples() == 0)
+    // Adds one block of every source, in their order, as a whole-buffer mix
+    // would: a source adds to the channels the mix has once it is in, each
+    // from its own channel or its last one.
+    bool mixBlock (std::vector<MixInput>& inputs, juce::int64 start, int count,
+                   juce::AudioBuffer<float>& sum, juce::AudioBuffer<float>& block)
+    {
+        sum.clear();
+
+        for (auto& input : inputs)
+        {
+            auto& reader = *input.source.reader;
+            const auto available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, reader.lengthInSamples - start);
+
+            if (available == 0)
+                continue;
+
+            block.setSize ((int) reader.numChannels, available, false, false, true);
+
+            if (RunningJobs::shouldStop() || ! reader.read (&block, 0, available, start, true, true) || input.source.failed())
+                return false;
+
+            for (int c = 0; c < input.channelsSoFar; ++c)
+                sum.addFrom (c, 0, block, juce::jmin (c, block.getNumChannels() - 1), 0, available);
+        }
+
+        return true;
+    }
+
+    // The sources are read together, a block at a time: the sum's peak is
+    // found over its whole length, and the region's frames are kept in a
+    // scratch file, to be scaled down on reading when the sum would clip.
+    OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
+    {
+        std::vector<MixInput> inputs;
+        double sampleRate = 0.0;
+        juce::int64 length = 0;
+        int channels = 0;
+
+        for (const auto& address : job.mix)
+        {
+            auto source = openAddressReader (address, formats);
+
+            if (source.reader == nullptr || source.reader->lengthInSamples <= 0)
+                continue;
+
+            if (inputs.empty())
+                sampleRate = source.reader->sampleRate;
+            else if (std::abs (source.reader->sampleRate - sampleRate) > 0.5)
+                continue;
+
+            length = juce::jmax (length, source.reader->lengthInSamples);
+            channels = juce::jmax (channels, (int) source.reader->numChannels);
+            inputs.push_back ({ std::move (source), channels });
+        }
+
+        if (inputs.empty())
             return {};
 
-        return { mix->samples.getNumSamples(), mix->samples.getNumChannels(), mix->sampleRate,
-                 [mix] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
-                 {
-                     for (int c = 0; c < mix->samples.getNumChannels(); ++c)
-                         destination.copyFrom (c, 0, mix->samples, c, (int) start, count);
-                     return true;
-                 } };
+        const auto plan = planRender (job, length, channels, sampleRate);
+
+        if (! libraryHasRoomFor (plan.length * channels * (scratchBits / 8)))
+            return {};
+
+        auto scratch = std::make_shared<ScratchFile> (claimScratchFileBeside (scratchPlace()));
+        const auto removeScratch = [scratch] { scratch->file().deleteFile(); };
+
+        if (! scratch->exists())
+            return {};
+
+        auto peak = 0.0f;
+        {
+            auto stream = std::make_unique<juce::FileOutputStream> (scratch->file());
+            std::unique_ptr<juce::AudioFormatWriter> writer;
+
+            if (! stream->failedToOpen())
+                writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) channels, scratchBits, {}, 0));
+
+            if (writer == nullptr)
+                return removeScratch(), OpenedSource {};
+
+            stream.release();
+            juce::AudioBuffer<float> sum (channels, decodeBlockFrames), block;
+
+            for (juce::int64 position = 0; position < length; position += decodeBlockFrames)
+            {
+                const auto count = (int) juce::jmin ((juce::int64) decodeBlockFrames, length - position);
+
+                if (! mixBlock (inputs, position, count, sum, block))
+                    return removeScratch(), OpenedSource {};
+
+                for (int c = 0; c < channels; ++c)
+                    peak = juce::jmax (peak, sum.getMagnitude (c, 0, count));
+
+                const auto first = juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first - position);
+                const auto last = juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first + plan.length - position);
+                std::vector<const float*> pointers;
+                for (int c = 0; c < channels; ++c)
+                    pointers.push_back (sum.getReadPointer (c, (int) first));
+
+                if (last > first && ! writer->writeFromFloatArrays (pointers.data(), channels, (int) (last - first)))
+                    return removeScratch(), OpenedSource {};
+            }
+        }
+
+        inputs.clear();
+        std::shared_ptr<juce::AudioFormatReader> copy (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (scratch->file()), true));
+
+        if (copy == nullptr || copy->lengthInSamples != plan.length)
+            return removeScratch(), OpenedSource {};
+
+        std::shared_ptr<juce::AudioFormatReader> owned (copy.get(), [copy, scratch] (juce::AudioFormatReader*) mutable
+        {
+            copy.reset();
+            scratch->file().deleteFile();
+        });
+
+        const auto gain = peak > 0.999f ? 0.999f / peak : 1.0f;
+        const auto frames = framesOfReader (owned, {}, plan.first);
+
+        return { length, channels, sampleRate, [frames, gain] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
+        {
+            if (! frames (start, count, destination))
+                return false;
+
+            if (gain != 1.0f)
+                destination.applyGain (0, count, gain);
+
+            return true;
+        } };
     }
 }
 
@@ -149,7 +261,7 @@ AddressReader openAddressReader (const juce::String& address, juce::AudioFormatM
 OpenedSource openExportSource (const ExportJob& job, juce::AudioFormatManager& formats)
 {
     if (! job.mix.isEmpty())
-        return openMix (job.mix, formats);
+        return openMix (job, formats);
 
     if (const auto file = fileFromPagePath (job.path); job.path.isNotEmpty() && isInsideLibrary (file))
         return openReader (job, readerForFile (formats, file), {});
