@@ -6,7 +6,7 @@
 
 #include "export/Download.h"
 #include "export/ExportJob.h"
-#include "export/Render.h"
+#include "export/AudioReaders.h"
 #include "export/WriteExport.h"
 
 #include <cstdio>

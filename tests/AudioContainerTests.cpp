@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "export/AudioContainer.h"
-#include "export/Render.h"
+#include "export/AudioReaders.h"
+#include "support/WholeBufferRender.h"
 #include "support/AudioFixtures.h"
 #include "support/Sanitizers.h"
 
@@ -60,8 +61,7 @@ namespace
             registerReadableFormats (formats);
             juce::AudioBuffer<float> samples;
             double rate = 0.0;
-            MemoryClaim memory;
-            ::_exit (readWholeSource (readerForBytes (formats, bytes), samples, rate, memory) ? 0 : 1);
+            ::_exit (readWholeSource (readerForBytes (formats, bytes), samples, rate) ? 0 : 1);
         }
 
         int status = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
-#include "export/Render.h"
+#include "export/AudioReaders.h"
+#include "export/ExportJob.h"
+#include "support/WholeBufferRender.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"
@@ -487,7 +489,7 @@ TEST_F (ExportFixture, AMixOfLongSourcesIsTheWholeBufferMix)
         list << (list.isEmpty() ? "" : ",") << R"({"url":)" << quoted (url (path)) << "}";
 
         const auto back = decodeAudio (bytes);
-        decoded[url (path)] = RenderedAudio { back.samples, back.sampleRate, true, {} };
+        decoded[url (path)] = RenderedAudio { back.samples, back.sampleRate, true };
     }
 
     const auto answer = page.exportAudio (R"({"id":"m","mix":[)" + list + R"(],"edits":{"start":1.5,"end":8.25,"reverse":true,"fadeIn":0.5},"rate":1.25,"bitDepth":24})");

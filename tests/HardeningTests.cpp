@@ -2,14 +2,14 @@
 // partial stands under a reported path, and nothing crashes or hangs.
 #include <gtest/gtest.h>
 #include "export/AudioContainer.h"
-#include "export/Render.h"
-#include "plugin/MemoryBudget.h"
+#include "export/AudioReaders.h"
 #include "plugin/RunningJobs.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"
 #include "support/Sanitizers.h"
 #include "support/TemporaryHome.h"
+#include "support/WholeBufferRender.h"
 
 #include <csignal>
 #include <malloc.h>
@@ -46,20 +46,6 @@ namespace
     {
         juce::File ("/proc/self/clear_refs").replaceWithText ("5");
     }
-
-    /** The jobs' memory budget, another size for one test. */
-    struct JobMemoryLimit
-    {
-        explicit JobMemoryLimit (juce::int64 bytes)
-        {
-            jobMemory().setLimit (bytes);
-            jobMemory().takePeakReserved();
-        }
-
-        ~JobMemoryLimit()  { jobMemory().setLimit (previous); }
-
-        const juce::int64 previous = jobMemory().limit();
-    };
 
     juce::var answerOf (const juce::String& script)
     {
@@ -514,8 +500,7 @@ TEST (RunningJobs, AJobStuckInsideAReaderIsLeftBehindAndItsAnswerDropped)
         std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream, true));
         juce::AudioBuffer<float> samples;
         double rate = 0.0;
-        MemoryClaim memory;
-        readWholeSource (std::move (reader), samples, rate, memory);
+        readWholeSource (std::move (reader), samples, rate);
         RunningJobs::answer ([&answered] { answered = true; });
         returned = true;
     }));
@@ -537,11 +522,10 @@ TEST (RunningJobs, AJobStuckInsideAReaderIsLeftBehindAndItsAnswerDropped)
     EXPECT_FALSE (answered.load());
 }
 
-// A server that announces a large body and then trickles it holds only what
-// it has sent of the budget: other jobs go on meanwhile.
-TEST_F (HardeningFixture, ATrickleThatAnnouncesALargeBodyHoldsOnlyWhatArrived)
+// A server that announces a large body and then trickles it holds its own
+// job only: other jobs go on meanwhile.
+TEST_F (HardeningFixture, ATrickleThatAnnouncesALargeBodyHoldsOnlyItsOwnJob)
 {
-    const JobMemoryLimit budget ((juce::int64) 64 << 20);
     LoopbackServer::Response trickle;
     trickle.body.setSize ((size_t) 60 << 20, true);
     trickle.bytesPerSecond = 2048;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include "export/AudioContainer.h"
 #include "export/BlockRender.h"
-#include "export/Render.h"
+#include "export/AudioReaders.h"
+#include "export/ExportJob.h"
+#include "support/WholeBufferRender.h"
 #include "support/AudioFixtures.h"
 
 namespace
@@ -79,7 +81,7 @@ TEST (Render, ReverseComesBeforeTheFades)
     job.reverse = true;
     job.fadeIn = 0.01;
 
-    RenderedAudio audio { indexSignal (1, 1000), 1000.0, true, {} };
+    RenderedAudio audio { indexSignal (1, 1000), 1000.0, true };
     ASSERT_TRUE (applyEdits (audio, job));
 
     // The fade-in now shapes what was the end of the region.
@@ -139,31 +141,12 @@ TEST (Render, FadesAreMeasuredBeforeTheSpeedChange)
     job.fadeIn = 1.0;
     job.rate = 2.0;
 
-    RenderedAudio audio { constantSignal (1, 4000, 1.0f), 1000.0, true, {} };
+    RenderedAudio audio { constantSignal (1, 4000, 1.0f), 1000.0, true };
     ASSERT_TRUE (applyEdits (audio, job));
 
     ASSERT_EQ (audio.samples.getNumSamples(), 2000);
     EXPECT_LT (audio.samples.getSample (0, 300), 0.85f);   // still fading after 0.3 s of output
     EXPECT_NEAR (audio.samples.getSample (0, 700), 1.0f, 1.0e-3f);   // done after 0.5 s
-}
-
-// A region keeps the decoded buffer's allocation; while it is resampled, that
-// buffer and the new one both exist, and the budget must hold them both.
-TEST (Render, ASpeedChangeHoldsTheSourceAndItsCopyInTheBudget)
-{
-    MemoryBudget budget ((juce::int64) 1 << 30);
-    RenderedAudio audio { constantSignal (1, 4000, 0.5f), 1000.0, true, MemoryClaim (budget) };
-    ASSERT_TRUE (audio.memory.growTo (bytesOfSamples (1, 4000)));
-
-    ExportJob job;
-    job.start = 0.0;
-    job.end = 1.0;
-    job.rate = 0.5;
-    ASSERT_TRUE (applyEdits (audio, job));
-
-    EXPECT_EQ (audio.samples.getNumSamples(), 2000);
-    EXPECT_GE (budget.takePeakReserved(), bytesOfSamples (1, 4000) + bytesOfSamples (1, 2000));
-    EXPECT_EQ (audio.memory.bytes(), bytesOfSamples (1, 2000));
 }
 
 TEST (Render, GainZeroSilencesAndGainTwoGoesBeyondFullScale)
@@ -172,7 +155,7 @@ TEST (Render, GainZeroSilencesAndGainTwoGoesBeyondFullScale)
     {
         ExportJob job;
         job.gain = gain;
-        RenderedAudio audio { constantSignal (2, 100, 0.75f), 1000.0, true, {} };
+        RenderedAudio audio { constantSignal (2, 100, 0.75f), 1000.0, true };
         ASSERT_TRUE (applyEdits (audio, job));
         EXPECT_EQ (audio.samples.getNumSamples(), 100);
         EXPECT_EQ (audio.samples.getSample (1, 99), 0.75f * gain);
@@ -225,8 +208,7 @@ TEST (Render, AcceptsEveryHeaderItWritesItself)
         EXPECT_NE (parseAudioContainer (stream).verdict, AudioContainer::Verdict::refused) << c.what;
         juce::AudioBuffer<float> samples;
         double rate = 0.0;
-        MemoryClaim memory;
-        EXPECT_TRUE (readWholeSource (readerForBytes (formats, c.bytes), samples, rate, memory)) << c.what;
+        EXPECT_TRUE (readWholeSource (readerForBytes (formats, c.bytes), samples, rate)) << c.what;
         EXPECT_GE (samples.getNumSamples(), 4800) << c.what;
     }
 }
@@ -265,7 +247,7 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
         job.rate = c.rate;
         job.gain = c.gain;
 
-        RenderedAudio whole { source, sampleRate, true, {} };
+        RenderedAudio whole { source, sampleRate, true };
         ASSERT_TRUE (applyEdits (whole, job)) << c.what;
 
         for (const auto blockSize : { 1, 7, 256, 4096 })

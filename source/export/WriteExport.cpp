@@ -5,14 +5,6 @@
 
 #include <cstdio>
 
-juce::String writeExport (const ExportJob& job, const RenderedAudio& audio)
-{
-    return writeExport (job, audio.sampleRate, audio.samples.getNumChannels(), [&audio] (juce::AudioFormatWriter& writer)
-    {
-        return writeSamplesInBlocks (writer, audio.samples);
-    });
-}
-
 juce::String writeExport (const ExportJob& job, double sampleRate, int channels,
                           const std::function<bool (juce::AudioFormatWriter&)>& writeSamples)
 {

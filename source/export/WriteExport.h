@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export/ExportJob.h"
-#include "export/Render.h"
+#include <juce_audio_formats/juce_audio_formats.h>
 
 /** Writes rendered audio where the job asks: its take in the take store
     (replacing an earlier take of that identifier and format), or a new file
@@ -10,8 +10,5 @@
     path, or empty text when no complete file could be written; in that case
     nothing partial is left under the destination's name.
 */
-juce::String writeExport (const ExportJob& job, const RenderedAudio& audio);
-
-/** The same, with the samples handed to the writer as they are rendered. */
 juce::String writeExport (const ExportJob& job, double sampleRate, int channels,
                           const std::function<bool (juce::AudioFormatWriter&)>& writeSamples);

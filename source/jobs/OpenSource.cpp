@@ -1,5 +1,5 @@
 #include "jobs/OpenSource.h"
-#include "export/Render.h"
+#include "export/AudioReaders.h"
 #include "jobs/SourceStream.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"

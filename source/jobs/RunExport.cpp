@@ -1,14 +1,13 @@
 #include "export/AudioFileWriting.h"
 #include "export/BlockRender.h"
 #include "export/ExportJob.h"
-#include "export/Render.h"
+#include "export/AudioReaders.h"
 #include "jobs/OpenSource.h"
 #include "export/TakeOrder.h"
 #include "export/WriteExport.h"
 #include "editor/Bridge.h"
 #include "editor/KeloEditor.h"
 #include "library/LibraryFolder.h"
-#include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
 void startExport (KeloEditor& editor, const juce::var& payload)
@@ -75,7 +74,7 @@ void runExport (ExportJob job)
     // export, never a process taken down.
     try
     {
-        path = jobMemory().runJob ([&job] { return renderAndWriteExport (job); });
+        path = renderAndWriteExport (job);
     }
     catch (const std::exception&)
     {

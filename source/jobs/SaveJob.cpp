@@ -2,13 +2,12 @@
 #include "editor/Bridge.h"
 #include "editor/KeloEditor.h"
 #include "export/AudioFileWriting.h"
-#include "export/Render.h"
+#include "export/AudioReaders.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
 #include "jobs/OpenSource.h"
 #include "jobs/SourceStream.h"
-#include "plugin/MemoryBudget.h"
 #include "plugin/RunningJobs.h"
 
 SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
@@ -85,9 +84,9 @@ void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::Strin
 
     const auto launched = RunningJobs::launch ([request]
     {
-        // No memory for a buffer is a failed save, never a process taken down.
+        // Any fault a step throws (no memory) is a failed save, never a process taken down.
         juce::String path;
-        try                                 { path = jobMemory().runJob ([&request] { return saveAudio (request); }); }
+        try                                 { path = saveAudio (request); }
         catch (const std::exception&)       { path = {}; }
 
         RunningJobs::answer ([editor = request.editor, id = request.id, path]

@@ -1,5 +1,5 @@
 // Downloaded bytes through the format set, as a save or an export reads them.
-#include "export/Render.h"
+#include "export/AudioReaders.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
@@ -10,10 +10,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return f;
     }();
 
+    // Every frame, a block at a time, as a job reads them.
     const juce::MemoryBlock bytes (data, size);
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    MemoryClaim memory;
-    readWholeSource (readerForBytes (*formats, bytes), samples, sampleRate, memory);
+
+    if (auto reader = readerForBytes (*formats, bytes))
+    {
+        juce::AudioBuffer<float> block ((int) reader->numChannels, 4096);
+
+        for (juce::int64 start = 0; start < reader->lengthInSamples; start += 4096)
+            if (! reader->read (&block, 0, (int) juce::jmin ((juce::int64) 4096, reader->lengthInSamples - start), start, true, true))
+                break;
+    }
+
     return 0;
 }
