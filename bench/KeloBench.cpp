@@ -2,12 +2,13 @@
 // and prints its wall time and the process's peak memory. bench/run calls it
 // once per measurement, each in a fresh process.
 //
-// Usage: kelo_bench <chain|flac|wav16> <address of the source>
+// Usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle> <address of the source>
 
 #include "export/Download.h"
 #include "export/ExportJob.h"
 #include "export/AudioReaders.h"
 #include "export/WriteExport.h"
+#include "jobs/SaveJob.h"
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -22,6 +23,13 @@ namespace
             return R"({"id":"bench","url":)" + url + R"(,"edits":{"start":60,"end":540,"reverse":true,"fadeIn":5,"fadeOut":5},)"
                    R"("mono":true,"rate":1.5,"gain":0.8,"bitDepth":24,"take":"bench-chain"})";
 
+        if (which.startsWith ("region:"))
+        {
+            const auto seconds = juce::StringArray::fromTokens (which.fromFirstOccurrenceOf (":", false, false), ":", {});
+            return R"({"id":"bench","url":)" + url + R"(,"edits":{"start":)" + seconds[0] + R"(,"end":)" + seconds[1]
+                   + R"(},"bitDepth":24,"take":"bench-region"})";
+        }
+
         if (which == "flac")
             return R"({"id":"bench","url":)" + url + R"(,"format":"flac","bitDepth":24,"take":"bench-flac"})";
 
@@ -33,7 +41,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16|idle> <address>\n");
+        std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle> <address>\n");
         return 2;
     }
 
@@ -45,7 +53,11 @@ int main (int argc, char** argv)
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto path = idle ? juce::String() : renderAndWriteExport (job);
+    // "save": the whole source saved into the library, as "save-audio" does.
+    const auto save = juce::String (argv[1]) == "save";
+    const auto path = idle ? juce::String()
+                    : save ? saveAudio ({ {}, "bench", juce::String::fromUTF8 (argv[2]), "bench-save", {} })
+                           : renderAndWriteExport (job);
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
