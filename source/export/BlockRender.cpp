@@ -17,9 +17,9 @@ namespace
         return (float) std::sin (((double) step / (double) fadeLength) * halfPi);
     }
 
-    // A change of speed never needs more than this much input kept back
+    // A change of speed never leaves more than this much input unused
     // between blocks: the ratio is at most 4.
-    constexpr int speedCarryFrames = 8;
+    constexpr int speedCarryFrames = 16;
 }
 
 RenderPlan planRender (const ExportJob& job, juce::int64 sourceLength, int sourceChannels, double sampleRate)
@@ -50,38 +50,18 @@ RenderPlan planRender (const ExportJob& job, juce::int64 sourceLength, int sourc
 
 SpeedBlock renderSpeedBlock (SpeedState& state, const float* input, int available, float* output, int wanted, double ratio)
 {
-    // The interpolator takes the input each output needs just before making
-    // it; the same arithmetic tells how many outputs this input covers.
-    SpeedBlock block;
-    auto position = state.position;
+    // Before each output the interpolator takes input until its position is
+    // below 1, and the position then grows by the ratio: k outputs take at
+    // most 1 + k * ratio inputs. So many are asked for as that bound allows,
+    // and the interpolator tells what it took; the rest waits for more input.
+    const auto produced = (int) juce::jmin ((double) wanted, std::floor (((double) available - 2.0) / ratio));
 
-    while (block.produced < wanted)
-    {
-        auto next = position;
-        auto used = block.consumed;
+    if (produced <= 0)
+        return {};
 
-        while (next >= 1.0)
-        {
-            next -= 1.0;
-            ++used;
-        }
-
-        if (used > available)
-            break;
-
-        block.consumed = used;
-        position = next + ratio;
-        ++block.produced;
-    }
-
-    if (block.produced > 0)
-    {
-        [[maybe_unused]] const auto consumed = state.interpolator.process (ratio, input, output, block.produced);
-        jassert (consumed == block.consumed);
-    }
-
-    state.position = position;
-    return block;
+    const auto consumed = state.interpolator.process (ratio, input, output, produced);
+    jassert (consumed <= available);
+    return { consumed, produced };
 }
 
 BlockRenderer::BlockRenderer (RenderPlan planToRender, SourceFrames read, int blockSize)

@@ -36,13 +36,12 @@ struct RenderPlan
 RenderPlan planRender (const ExportJob& job, juce::int64 sourceLength, int sourceChannels, double sampleRate);
 
 /** The one-channel state of a change of speed that runs across blocks: the
-    framework's Lagrange interpolator and the position it has reached, which
-    tells how much input the next outputs need.
+    framework's Lagrange interpolator, which keeps its position and its last
+    inputs from one block to the next.
 */
 struct SpeedState
 {
     juce::LagrangeInterpolator interpolator;
-    double position = 1.0;   // the interpolator's own starting position
 };
 
 struct SpeedBlock
@@ -51,9 +50,10 @@ struct SpeedBlock
     int produced = 0;
 };
 
-/** Produces as many of wanted outputs as the available input allows, and no
-    more: the blocks together give exactly what one call over the whole input
-    would. Silence must be fed past the input's end.
+/** Produces as many of wanted outputs as the available input surely
+    covers, and says how much input they took: the blocks together give
+    exactly what one call over the whole input would. Silence must be fed
+    past the input's end.
 */
 SpeedBlock renderSpeedBlock (SpeedState& state, const float* input, int available, float* output, int wanted, double ratio);
 
