@@ -3,6 +3,7 @@
 #include "export/ExportJob.h"
 #include "export/AudioReaders.h"
 #include "jobs/OpenSource.h"
+#include "jobs/ReadAhead.h"
 #include "export/TakeOrder.h"
 #include "export/WriteExport.h"
 #include "editor/Bridge.h"
@@ -60,7 +61,7 @@ juce::String renderAndWriteExport (const ExportJob& job)
     if (! libraryHasRoomFor (plan.outputLength * plan.outputChannels() * (job.bitDepth / 8)))
         return {};
 
-    BlockRenderer renderer (plan, source.frames);
+    BlockRenderer renderer (plan, readingAhead (source.frames, source.channels));
     return writeExport (job, source.sampleRate, plan.outputChannels(),
                         [&renderer] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer); });
 }

@@ -193,33 +193,56 @@ bool SourceStream::fetchBlocks (juce::int64 firstIndex)
     const auto lastByte = juce::jmin (totalLength, (firstIndex + count) * options.blockBytes) - 1;
     const auto expected = (size_t) (lastByte - firstByte + 1);
 
-    juce::MemoryBlock bytes;
-    bytes.ensureSize (expected);
-    bytes.setSize (0);
-
-    const auto answer = fetcher.fetch (firstByte, lastByte, [&bytes, expected] (const char* data, size_t size)
+    // The bytes land in their blocks as they arrive; blocks that left the
+    // cache lend their memory, so reading on costs no fresh pages.
+    std::vector<juce::MemoryBlock> blocks ((size_t) count);
+    for (juce::int64 i = 0; i < count; ++i)
     {
-        if (bytes.getSize() + size > expected)
+        auto& block = blocks[(size_t) i];
+
+        if (! spareBlocks.empty())
+        {
+            block = std::move (spareBlocks.back());
+            spareBlocks.pop_back();
+        }
+
+        block.setSize ((size_t) juce::jmin ((juce::int64) options.blockBytes, lastByte + 1 - (firstIndex + i) * options.blockBytes));
+    }
+
+    size_t arrived = 0;
+    const auto answer = fetcher.fetch (firstByte, lastByte, [&] (const char* data, size_t size)
+    {
+        if (arrived + size > expected)
             return false;
 
-        bytes.append (data, size);
+        while (size > 0)
+        {
+            const auto index = arrived / (size_t) options.blockBytes;
+            const auto offset = arrived % (size_t) options.blockBytes;
+            const auto part = juce::jmin (size, blocks[index].getSize() - offset);
+            std::memcpy (static_cast<char*> (blocks[index].getData()) + offset, data, part);
+            data += part;
+            size -= part;
+            arrived += part;
+        }
+
         return true;
     });
 
     if (! answer.complete || answer.status != 206 || answer.range.first != firstByte || answer.range.last != lastByte
-        || bytes.getSize() != expected)
+        || arrived != expected)
         return false;
 
     for (juce::int64 i = 0; i < count; ++i)
-    {
-        const auto offset = (size_t) (i * options.blockBytes);
-        const auto size = juce::jmin ((size_t) options.blockBytes, expected - offset);
-        cache[firstIndex + i] = { juce::MemoryBlock (static_cast<const char*> (bytes.getData()) + offset, size), ++uses };
-    }
+        cache[firstIndex + i] = { std::move (blocks[(size_t) i]), ++uses };
 
     while ((int) cache.size() > options.cachedBlocks)
-        cache.erase (std::min_element (cache.begin(), cache.end(),
-                                       [] (const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; }));
+    {
+        const auto oldest = std::min_element (cache.begin(), cache.end(),
+                                              [] (const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        spareBlocks.push_back (std::move (oldest->second.bytes));
+        cache.erase (oldest);
+    }
 
     nextForwardIndex = firstIndex + count;
     return true;

@@ -70,6 +70,7 @@ private:
     bool readFailed = false;
 
     std::map<juce::int64, Block> cache;
+    std::vector<juce::MemoryBlock> spareBlocks;
     juce::uint64 uses = 0;
     juce::int64 nextForwardIndex = -1;
     int forwardRun = 1;
