@@ -8,6 +8,7 @@
 #include "export/ExportJob.h"
 #include "export/AudioReaders.h"
 #include "export/WriteExport.h"
+#include "jobs/RunExport.h"
 #include "jobs/SaveJob.h"
 
 #include <cstdio>
@@ -56,7 +57,7 @@ int main (int argc, char** argv)
     // "save": the whole source saved into the library, as "save-audio" does.
     const auto save = juce::String (argv[1]) == "save";
     const auto path = idle ? juce::String()
-                    : save ? saveAudio ({ {}, "bench", juce::String::fromUTF8 (argv[2]), "bench-save", {} })
+                    : save ? saveAudio ({ "bench", juce::String::fromUTF8 (argv[2]), "bench-save", {} })
                            : renderAndWriteExport (job);
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;

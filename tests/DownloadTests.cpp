@@ -21,7 +21,7 @@ namespace
 
     juce::MemoryBlock fetchWhole (const juce::String& address, SlowTransferRule slowTransfers = {})
     {
-        HttpFetcher fetcher (address, slowTransfers);
+        HttpFetcher fetcher (address, neverStop(), slowTransfers);
         juce::MemoryBlock received;
         const auto answer = fetcher.fetch (0, -1, [&received] (const char* data, size_t size)
         {

@@ -5,6 +5,7 @@
 #include "editor/WebAppOrigin.h"
 #include "export/ExportJob.h"
 #include "export/Metadata.h"
+#include "jobs/RunExport.h"
 #include "jobs/SaveJob.h"
 #include "webview/X11ErrorGuard.h"
 
@@ -166,13 +167,24 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     }
     else if (type == "save-audio")
     {
-        const auto metadata = buildMetadata (payload);
-        startSaveJob (*this, textMember (payload, "id"), textMember (payload, "url"),
-                      textMember (payload, "filename"), metadata);
+        const auto request = readSaveRequest (textMember (payload, "id"), textMember (payload, "url"),
+                                              textMember (payload, "filename"), buildMetadata (payload));
+
+        if (request.id.isNotEmpty())
+            startSaveJob (request, [editor = SafePointer<KeloEditor> (this), id = request.id] (const juce::String& path)
+                                   {
+                                       reportSaveResult (editor, id, path);
+                                   });
     }
     else if (type == "export-audio")
     {
-        startExport (*this, payload);
+        const auto job = readExportRequest (payload);
+
+        if (job.id.isNotEmpty())
+            startExport (job, [editor = SafePointer<KeloEditor> (this), id = job.id, take = job.take] (const juce::String& path)
+                              {
+                                  reportExportResult (editor, id, path, take);
+                              });
     }
     else if (type == "start-drag")
     {

@@ -1,5 +1,4 @@
 #include "export/AudioFileWriting.h"
-#include "plugin/RunningJobs.h"
 
 
 namespace
@@ -73,13 +72,13 @@ namespace
 }
 
 WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
-                     double sampleRate, int bitDepth, const juce::StringPairArray& metadata)
+                     double sampleRate, int bitDepth, const juce::StringPairArray& metadata, const StopFlag& stop)
 {
     return writeThroughFormat (target, format, sampleRate, (unsigned int) samples.getNumChannels(), bitDepth, metadata,
-                               [&samples] (juce::AudioFormatWriter& writer) { return writeSamplesInBlocks (writer, samples); });
+                               [&samples, &stop] (juce::AudioFormatWriter& writer) { return writeSamplesInBlocks (writer, samples, stop); });
 }
 
-bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples)
+bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, const StopFlag& stop)
 {
     std::vector<const float*> channels ((size_t) samples.getNumChannels());
 
@@ -90,7 +89,7 @@ bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuf
 
         const auto length = juce::jmin (blockSamples, samples.getNumSamples() - start);
 
-        if (RunningJobs::shouldStop() || ! writer.writeFromFloatArrays (channels.data(), (int) channels.size(), length))
+        if (stop.load() || ! writer.writeFromFloatArrays (channels.data(), (int) channels.size(), length))
             return false;
     }
 
@@ -104,17 +103,18 @@ WriteOutcome writeAudioFileFrom (const juce::File& target, juce::AudioFormat& fo
     return writeThroughFormat (target, format, sampleRate, (unsigned int) channels, bitDepth, metadata, writeSamples);
 }
 
-WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata)
+WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata,
+                                 const StopFlag& stop)
 {
     juce::WavAudioFormat wav;
     return writeThroughFormat (target, wav, reader.sampleRate, reader.numChannels, 24, metadata,
-                               [&reader] (juce::AudioFormatWriter& writer)
+                               [&reader, &stop] (juce::AudioFormatWriter& writer)
                                {
                                    for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSamples)
                                    {
                                        const auto length = juce::jmin ((juce::int64) blockSamples, reader.lengthInSamples - start);
 
-                                       if (RunningJobs::shouldStop() || ! writer.writeFromAudioReader (reader, start, length))
+                                       if (stop.load() || ! writer.writeFromAudioReader (reader, start, length))
                                            return false;
                                    }
 
@@ -134,7 +134,7 @@ bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
     return written && file.getStatus().wasOk();
 }
 
-bool copyStream (juce::InputStream& source, const juce::File& target)
+bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop)
 {
     juce::FileOutputStream file (target, streamBufferBytes);
 
@@ -147,7 +147,7 @@ bool copyStream (juce::InputStream& source, const juce::File& target)
     {
         const auto got = source.read (block.get(), 1 << 20);
 
-        if (got <= 0 || RunningJobs::shouldStop() || ! file.write (block.get(), (size_t) got))
+        if (got <= 0 || stop.load() || ! file.write (block.get(), (size_t) got))
             return false;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "export/StopFlag.h"
 
 /** How a write ended: written whole; not started because the file or the
     audio writer could not be set up (nothing but the empty file was made);
@@ -14,7 +15,7 @@ enum class WriteOutcome { written, notStarted, failedPartWay };
     and the caller removes it.
 */
 WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
-                     double sampleRate, int bitDepth, const juce::StringPairArray& metadata);
+                     double sampleRate, int bitDepth, const juce::StringPairArray& metadata, const StopFlag& stop = neverStop());
 
 /** The same, with the samples handed to the writer by writeSamples (false:
     not all could be written), so that they can be rendered as they go.
@@ -24,15 +25,16 @@ WriteOutcome writeAudioFileFrom (const juce::File& target, juce::AudioFormat& fo
                                  const std::function<bool (juce::AudioFormatWriter&)>& writeSamples);
 
 /** Hands the samples to the writer a block at a time. */
-bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples);
+bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, const StopFlag& stop = neverStop());
 
 /** Copies a reader's samples into target as a 24-bit WAV file with the given
     tags, with the same guarantee as writeAudioFile.
 */
-WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata);
+WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata,
+                                 const StopFlag& stop = neverStop());
 
 /** Copies a stream from its first byte into target; true when all reached the file. */
-bool copyStream (juce::InputStream& source, const juce::File& target);
+bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop = neverStop());
 
 /** Writes bytes into target from its first byte; true when all reached the file. */
 bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes);

@@ -1,7 +1,6 @@
 #include "export/Download.h"
 #include "library/AcceptedAddress.h"
 #include "library/ConnectionRule.h"
-#include "plugin/RunningJobs.h"
 
 #include <curl/curl.h>
 #include <mutex>
@@ -35,6 +34,7 @@ struct HttpFetcher::Transfer
     bool connectedToPublic = false;
 
     SlowTransferRule slowTransfers;
+    const StopFlag* stop = nullptr;
     juce::uint32 windowStartMs = 0;
     juce::int64 windowStartBytes = 0;
     juce::uint32 lastDataMs = 0;
@@ -89,7 +89,7 @@ namespace
             transfer.windowStartBytes = (juce::int64) downloaded;
         }
 
-        return RunningJobs::shouldStop() ? 1 : 0;
+        return transfer.stop->load() ? 1 : 0;
     }
 
     // Every socket libcurl opens passes the connection rule for the address
@@ -150,11 +150,12 @@ ContentRange parseContentRange (const juce::String& headerValue)
 // connect, up to 5 redirects), driven directly so that every redirect is
 // checked, a stalled or slow transfer ends, and a plug-in that is going away
 // can stop it at once.
-HttpFetcher::HttpFetcher (const juce::String& address, SlowTransferRule slowTransfers)
+HttpFetcher::HttpFetcher (const juce::String& address, const StopFlag& stop, SlowTransferRule slowTransfers)
     : transfer (std::make_unique<Transfer>()), current (withIllegalCharactersEncoded (address))
 {
     initialiseCurlOnce();
     transfer->slowTransfers = slowTransfers;
+    transfer->stop = &stop;
     transfer->curl = curl_easy_init();
 
     if (transfer->curl == nullptr)
@@ -190,7 +191,7 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
 {
     FetchAnswer answer;
 
-    if (transfer->curl == nullptr || RunningJobs::shouldStop())
+    if (transfer->curl == nullptr || transfer->stop->load())
         return answer;
 
     const auto range = firstByte == 0 && lastByte < 0 ? juce::String()

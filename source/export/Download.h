@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
+#include "export/StopFlag.h"
 
 /** A transfer that delivers less than this much in each window of this many
     seconds is given up: a server that trickles a few bytes a second would
@@ -39,14 +40,13 @@ struct FetchAnswer
     connection to an address the connection rule allows (mayConnect).
     Characters that may not stand in a URL are percent-encoded first. A
     transfer ends, incomplete, when it stalls for 20 s, is slower than the
-    rule, is cut off, when onBody refuses the bytes, or when the job is asked
-    to stop. Later fetches go to where the first one's redirects led, under
+    rule, is cut off, when onBody refuses the bytes, or when stop is set. Later fetches go to where the first one's redirects led, under
     the same rule, over the same connection where the server keeps it.
 */
 class HttpFetcher
 {
 public:
-    explicit HttpFetcher (const juce::String& address, SlowTransferRule slowTransfers = {});
+    explicit HttpFetcher (const juce::String& address, const StopFlag& stop = neverStop(), SlowTransferRule slowTransfers = {});
     ~HttpFetcher();
 
     using BodySink = std::function<bool (const char* data, size_t size)>;

@@ -1,15 +1,12 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-class KeloEditor;
+#include <juce_core/juce_core.h>
 
 /** One "export-audio" request with every value defaulted, converted, limited
-    and cleaned. Owned by its job's thread; shares only the weak editor reference.
+    and cleaned. Owned by its job's thread; shares nothing.
 */
 struct ExportJob
 {
-    juce::Component::SafePointer<KeloEditor> editor;
     juce::String id;
     juce::String url;
     juce::String path;
@@ -30,18 +27,5 @@ struct ExportJob
     juce::uint64 requestNumber = 0;   // the order of arrival, for takes of one identifier
 };
 
-/** Reads an "export-audio" payload; never fails (the editor is left empty). */
+/** Reads an "export-audio" payload; never fails (an empty id refuses it). */
 ExportJob readExportRequest (const juce::var& payload);
-
-/** Reads the payload and, unless its "id" is empty, starts the export on a
-    thread of its own. The page hears nothing here; the job answers when done.
-*/
-void startExport (KeloEditor& editor, const juce::var& payload);
-
-/** Reads, edits and writes the job's audio a block at a time; returns the
-    written file's path, or empty text.
-*/
-juce::String renderAndWriteExport (const ExportJob& job);
-
-/** The job: renders, writes, then posts its one answer to the message thread. */
-void runExport (ExportJob job);

@@ -3,7 +3,7 @@
 #include "jobs/SourceStream.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
-#include "plugin/RunningJobs.h"
+#include "jobs/RunningJobs.h"
 
 namespace
 {
@@ -18,9 +18,10 @@ namespace
 
     SourceFrames framesOfReader (std::shared_ptr<juce::AudioFormatReader> reader, std::function<bool()> failed, juce::int64 offset = 0)
     {
-        return [reader, failed, offset] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
+        // The job's own flag: these frames may be read on another thread of it.
+        return [reader, failed, offset, &stop = RunningJobs::stopFlag()] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
         {
-            return ! RunningJobs::shouldStop()
+            return ! stop.load()
                 && reader->read (&destination, 0, count, start - offset, true, true)
                 && (failed == nullptr || ! failed());
         };
@@ -244,7 +245,9 @@ namespace
 AddressReader openAddressReader (const juce::String& address, juce::AudioFormatManager& formats)
 {
     getLibraryFolder().createDirectory();
-    auto stream = std::make_unique<SourceStream> (address, scratchPlace());
+    SourceStream::Options options;
+    options.stop = &RunningJobs::stopFlag();
+    auto stream = std::make_unique<SourceStream> (address, scratchPlace(), options);
 
     if (! stream->open())
         return {};

@@ -1,30 +1,12 @@
-#include "export/AudioFileWriting.h"
-#include "export/BlockRender.h"
-#include "export/ExportJob.h"
+#include "jobs/RunExport.h"
 #include "export/AudioReaders.h"
-#include "jobs/OpenSource.h"
-#include "jobs/ReadAhead.h"
+#include "export/BlockRender.h"
 #include "export/TakeOrder.h"
 #include "export/WriteExport.h"
-#include "editor/Bridge.h"
-#include "editor/KeloEditor.h"
+#include "jobs/OpenSource.h"
+#include "jobs/ReadAhead.h"
+#include "jobs/RunningJobs.h"
 #include "library/LibraryFolder.h"
-#include "plugin/RunningJobs.h"
-
-void startExport (KeloEditor& editor, const juce::var& payload)
-{
-    auto job = readExportRequest (payload);
-
-    if (job.id.isEmpty())
-        return;
-
-    job.editor = &editor;
-    job.requestNumber = TakeOrder::nextRequestNumber();
-
-    // No thread to run it: the request is still answered, once.
-    if (! RunningJobs::launch ([job] { runExport (job); }))
-        reportExportResult (job.editor, job.id, {}, job.take);
-}
 
 namespace
 {
@@ -43,7 +25,6 @@ namespace
                 return false;
         }
     }
-
 }
 
 juce::String renderAndWriteExport (const ExportJob& job)
@@ -66,25 +47,25 @@ juce::String renderAndWriteExport (const ExportJob& job)
                         [&renderer] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer); });
 }
 
-void runExport (ExportJob job)
+void startExport (ExportJob job, Reply reply)
 {
-    removeAbandonedScratchFiles();
-    juce::String path;
+    job.requestNumber = TakeOrder::nextRequestNumber();
 
-    // No memory for a buffer (or any other fault a step throws) is a failed
-    // export, never a process taken down.
-    try
+    const auto launched = RunningJobs::launch ([job, reply]
     {
-        path = renderAndWriteExport (job);
-    }
-    catch (const std::exception&)
-    {
-        path = {};
-    }
+        removeAbandonedScratchFiles();
+        juce::String path;
 
-    // The file is closed; now the answer, on the message thread.
-    RunningJobs::answer ([editor = job.editor, id = job.id, path, take = job.take]
-    {
-        reportExportResult (editor, id, path, take);
+        // Any fault a step throws (no memory) is a failed export, never a
+        // process taken down.
+        try                                 { path = renderAndWriteExport (job); }
+        catch (const std::exception&)       { path = {}; }
+
+        // The file is closed; now the answer, on the message thread.
+        RunningJobs::answer ([reply, path] { reply (path); });
     });
+
+    // No thread to run it: the request is still answered, once.
+    if (! launched)
+        reply ({});
 }

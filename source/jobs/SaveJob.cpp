@@ -1,6 +1,4 @@
 #include "jobs/SaveJob.h"
-#include "editor/Bridge.h"
-#include "editor/KeloEditor.h"
 #include "export/AudioFileWriting.h"
 #include "export/AudioReaders.h"
 #include "library/AcceptedAddress.h"
@@ -8,7 +6,7 @@
 #include "library/LibraryNames.h"
 #include "jobs/OpenSource.h"
 #include "jobs/SourceStream.h"
-#include "plugin/RunningJobs.h"
+#include "jobs/RunningJobs.h"
 
 SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
                              const juce::String& filename, const juce::StringPairArray& metadata)
@@ -16,7 +14,7 @@ SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
     if (id.isEmpty() || ! isAcceptedAddress (url))
         return {};
 
-    return { {}, id, url, makeVisibleName (filename, id), metadata };
+    return { id, url, makeVisibleName (filename, id), metadata };
 }
 
 juce::String extensionForUndecodedBody (const juce::String& url)
@@ -37,7 +35,10 @@ juce::String saveAudio (const SaveRequest& request)
     getLibraryFolder().createDirectory();
     removeAbandonedScratchFiles();
 
-    SourceStream body (request.url, getLibraryFolder().getChildFile (request.name));
+    const auto& stop = RunningJobs::stopFlag();
+    SourceStream::Options options;
+    options.stop = &stop;
+    SourceStream body (request.url, getLibraryFolder().getChildFile (request.name), options);
 
     if (! body.open() || RunningJobs::shouldStop())
         return {};
@@ -55,7 +56,7 @@ juce::String saveAudio (const SaveRequest& request)
             auto outcome = WriteOutcome::notStarted;
             const auto path = pathOf (writeNewLibraryFile (request.name, ".wav", [&] (const juce::File& scratch)
             {
-                outcome = writeWavFromReader (scratch, *reader, request.metadata);
+                outcome = writeWavFromReader (scratch, *reader, request.metadata, stop);
                 return outcome == WriteOutcome::written && ! body.failed();
             }));
 
@@ -69,33 +70,22 @@ juce::String saveAudio (const SaveRequest& request)
 
     // Not audio we can read (or the WAV could not be written): keep the bytes as they came.
     return pathOf (writeNewLibraryFile (request.name, extensionForUndecodedBody (request.url),
-                                        [&body] (const juce::File& scratch) { return copyStream (body, scratch) && ! body.failed(); }));
+                                        [&body, &stop] (const juce::File& scratch) { return copyStream (body, scratch, stop) && ! body.failed(); }));
 }
 
-void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::String& url,
-                   const juce::String& filename, const juce::StringPairArray& metadata)
+void startSaveJob (SaveRequest request, Reply reply)
 {
-    auto request = readSaveRequest (id, url, filename, metadata);
-
-    if (request.id.isEmpty())
-        return;
-
-    request.editor = &editor;
-
-    const auto launched = RunningJobs::launch ([request]
+    const auto launched = RunningJobs::launch ([request, reply]
     {
         // Any fault a step throws (no memory) is a failed save, never a process taken down.
         juce::String path;
         try                                 { path = saveAudio (request); }
         catch (const std::exception&)       { path = {}; }
 
-        RunningJobs::answer ([editor = request.editor, id = request.id, path]
-        {
-            reportSaveResult (editor, id, path);
-        });
+        RunningJobs::answer ([reply, path] { reply (path); });
     });
 
     // No thread to run it: the request is still answered, once.
     if (! launched)
-        reportSaveResult (request.editor, request.id, {});
+        reply ({});
 }

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-class KeloEditor;
+#include <juce_core/juce_core.h>
+#include "jobs/Reply.h"
 
 /** One "save-audio" request, owned by its job's thread. */
 struct SaveRequest
 {
-    juce::Component::SafePointer<KeloEditor> editor;
     juce::String id;
     juce::String url;
     juce::String name;                  // legal, without extension
@@ -20,9 +18,10 @@ struct SaveRequest
 SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
                              const juce::String& filename, const juce::StringPairArray& metadata);
 
-/** Starts the save on a thread of its own, unless the request is refused. */
-void startSaveJob (KeloEditor& editor, const juce::String& id, const juce::String& url,
-                   const juce::String& filename, const juce::StringPairArray& metadata);
+/** Starts the save on a thread of its own; the reply comes when the file is
+    written, or at once when no thread can start.
+*/
+void startSaveJob (SaveRequest request, Reply reply);
 
 /** The extension for a body stored as downloaded: ".wav" when the address
     mentions ".wav" in any case, else ".mp3".

@@ -6,7 +6,7 @@ namespace
 }
 
 SourceStream::SourceStream (const juce::String& address, const juce::File& scratchBeside, Options streamOptions)
-    : fetcher (address, streamOptions.slowTransfers), scratchTarget (scratchBeside), options (streamOptions)
+    : fetcher (address, *streamOptions.stop, streamOptions.slowTransfers), scratchTarget (scratchBeside), options (streamOptions)
 {
     options.blockBytes = juce::jmax (4096, options.blockBytes);
     options.cachedBlocks = juce::jmax (options.blocksPerRequest, options.cachedBlocks);

@@ -23,6 +23,7 @@ public:
         int cachedBlocks = 16;
         int blocksPerRequest = 4;       // the most asked for at once, reading forward
         SlowTransferRule slowTransfers;
+        const StopFlag* stop = &neverStop();
     };
 
     SourceStream (const juce::String& address, const juce::File& scratchBeside, Options options);

@@ -1,6 +1,6 @@
 #include "plugin/KeloProcessor.h"
 #include "editor/KeloEditor.h"
-#include "plugin/RunningJobs.h"
+#include "jobs/RunningJobs.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "plugin/RunningJobs.h"
+#include "jobs/RunningJobs.h"
 #include "plugin/KeepModuleLoaded.h"
 
 #include <juce_events/juce_events.h>
@@ -15,6 +15,7 @@ namespace
     struct JobStatus
     {
         std::atomic<bool> returned { false };
+        StopFlag stop { false };                   // set when the plug-in asks its jobs to end
         std::atomic<bool> leftBehind { false };   // set under State::lock; read without it by the job
     };
 
@@ -103,6 +104,7 @@ bool RunningJobs::launch (std::function<void()> work)
     // the request and the job's first step.
     jobStarted();
     auto status = std::make_shared<JobStatus>();
+    status->stop = state().stopping.load();
 
     try
     {
@@ -135,10 +137,15 @@ namespace
     }
 }
 
+const StopFlag& RunningJobs::stopFlag()
+{
+    return currentJob != nullptr ? currentJob->stop : state().stopping;
+}
+
 // Asked from every block a job decodes or downloads: no lock.
 bool RunningJobs::shouldStop()
 {
-    return callerWasLeftBehind() || state().stopping.load();
+    return callerWasLeftBehind() || stopFlag().load() || state().stopping.load();
 }
 
 void RunningJobs::answer (std::function<void()> onMessageThread)
@@ -159,6 +166,13 @@ void RunningJobs::waitForAll (int graceMilliseconds, int stopMilliseconds)
         if (! s.finished.wait_for (guard, std::chrono::milliseconds (graceMilliseconds), noneRunning))
         {
             s.stopping = true;
+
+            {
+                // Each job keeps its request to stop, even once the plug-in is gone.
+                const std::lock_guard<std::mutex> threadsGuard (s.threadsLock);
+                for (auto& t : s.threads)
+                    t.status->stop = true;
+            }
 
             if (! s.finished.wait_for (guard, std::chrono::milliseconds (stopMilliseconds), noneRunning))
             {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "export/StopFlag.h"
 
 /** Keeps count of the save and export jobs running on their own threads, so
     that the plug-in never goes away under them: the last processor to be
@@ -18,6 +19,11 @@ namespace RunningJobs
         can; always true for a job that was left behind.
     */
     bool shouldStop();
+
+    /** The calling job's own request to stop, for the steps it runs (and
+        threads of its own) to look at; for another thread, the plug-in's.
+    */
+    const StopFlag& stopFlag();
 
     /** Hands a job's answer to the message thread, or drops it when the job
         was left behind (nobody waits for it any more).
