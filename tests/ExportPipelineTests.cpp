@@ -424,6 +424,7 @@ TEST_F (ExportFixture, ARegionIsTheSameReadByRangesAndFetchesLittle)
     const auto longSource = rampSignal (2, 44100 * 120);
     const std::pair<const char*, juce::MemoryBlock> sources[] = {
         { "long.wav",  encodeWav (longSource, 44100.0, 24) },
+        { "tone.aiff", [] { juce::AiffAudioFormat aiff; return encodeAudio (aiff, rampSignal (2, 22050), 44100.0, 16); }() },
         { "tone.flac", encodeFlac (rampSignal (2, 22050), 44100.0) },
         { "tone.ogg",  encodeOgg (rampSignal (2, 22050), 44100.0) },
         { "tone.mp3",  loadMp3Fixture() },

@@ -317,6 +317,25 @@ TEST (LibraryFolder, OnlyExistingFilesBelowTheLibraryCountAsInside)
         EXPECT_EQ (isInsideLibrary (fileFromPagePath (c.path)), c.inside) << c.path;
 }
 
+TEST (LibraryFolder, WritesOnlyWhatLeavesAMarginFree)
+{
+    struct RoomCase { juce::int64 freeBytes, bytes; bool fits; };
+    constexpr juce::int64 mib = 1 << 20;
+    const RoomCase cases[] = {
+        { 100 * mib,            10 * mib,            true  },
+        { 74 * mib,             10 * mib,            false },   // 64 MiB margin and a hundredth
+        { 75 * mib,             10 * mib,            true  },
+        { 64 * mib,             0,                   true  },
+        { 63 * mib,             0,                   false },
+        { 5000 * mib,           4900 * mib,          false },
+        { 0,                    1,                   false },
+        { 200 * mib,            -1,                  false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (leavesRoom (c.freeBytes, c.bytes), c.fits) << c.freeBytes << " free, " << c.bytes << " to write";
+}
+
 TEST (DragFile, HandsOutLibraryFilesAndNamedCopiesOfTakes)
 {
     TemporaryHome home;

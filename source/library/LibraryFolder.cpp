@@ -274,14 +274,19 @@ juce::File writeNewLibraryFile (const juce::String& legalName, const juce::Strin
     return moveIntoLibrary (scratch.file(), legalName, extension);
 }
 
-bool libraryHasRoomFor (juce::int64 bytes)
+bool leavesRoom (juce::int64 freeBytes, juce::int64 bytes)
 {
     // The margin keeps a file system from being filled to its last block.
     constexpr juce::int64 margin = 64 << 20;
+    return bytes >= 0 && freeBytes - margin - bytes / 100 >= bytes;
+}
+
+bool libraryHasRoomFor (juce::int64 bytes)
+{
     auto folder = getLibraryFolder();
 
     while (! folder.isDirectory() && folder.getParentDirectory() != folder)
         folder = folder.getParentDirectory();
 
-    return folder.getBytesFreeOnVolume() >= bytes + bytes / 100 + margin;
+    return leavesRoom (folder.getBytesFreeOnVolume(), bytes);
 }

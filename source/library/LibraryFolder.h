@@ -98,9 +98,12 @@ juce::File moveIntoLibrary (const juce::File& scratch, const juce::String& legal
 juce::File writeNewLibraryFile (const juce::String& legalName, const juce::String& extension,
                                 const std::function<bool (const juce::File& scratch)>& write);
 
-/** True when the library's file system has room for bytes more and still
-    keeps a margin free (64 MiB and a hundredth of what is written).
+/** True when writing bytes more still keeps a margin free (64 MiB and a
+    hundredth of what is written).
 */
+bool leavesRoom (juce::int64 freeBytes, juce::int64 bytes);
+
+/** leavesRoom on the library's file system (or its nearest existing parent's). */
 bool libraryHasRoomFor (juce::int64 bytes);
 
 /** Renames from to to, unless something already has that name. */
