@@ -237,6 +237,24 @@ TEST (SourceStream, ReadsByRangesOrFromAWholeCopy)
     ASSERT_EQ (stream.read (got, sizeof (got)), (int) sizeof (got));
     EXPECT_LE (stream.bytesFetched(), 2 * 256 * 1024);
 
+    // Reading on, backward as a reversed region does, asks for several blocks at once.
+    {
+        const auto before = server.requestsFor ("/ranged");
+        SourceStream backward (server.url ("/ranged"), home.library().getChildFile ("x"));
+        ASSERT_TRUE (backward.open());
+
+        for (auto position = (juce::int64) body.getSize() - 50000; position >= 0; position -= 50000)
+        {
+            char piece[50000];
+            backward.setPosition (position);
+            ASSERT_EQ (backward.read (piece, sizeof (piece)), (int) sizeof (piece));
+            ASSERT_EQ (std::memcmp (piece, static_cast<const char*> (body.getData()) + position, sizeof (piece)), 0) << position;
+        }
+
+        // 13 blocks of 256 KiB: the first with the opening, then 1, 2, 4, 4 and 1 at a time.
+        EXPECT_LE (server.requestsFor ("/ranged") - before, 7);
+    }
+
     // No scratch copy outlives its stream.
     EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty());
 }

@@ -64,6 +64,7 @@ bool SourceStream::open()
         totalLength = answer.range.total;
         cache[0] = { std::move (start), ++uses };
         nextForwardIndex = 1;
+        nextBackwardIndex = -2;
         return true;
     }
 
@@ -177,17 +178,32 @@ const SourceStream::Block* SourceStream::blockAt (juce::int64 index)
     return &found->second;
 }
 
-// Reading forward asks for more blocks at once, up to a bound, so that a long
-// read needs few requests and fetches little past what it reads.
-bool SourceStream::fetchBlocks (juce::int64 firstIndex)
+// Reading on, forward or backward, asks for more blocks at once, up to a
+// bound, so that a long read needs few requests and fetches little past
+// what it reads.
+bool SourceStream::fetchBlocks (juce::int64 wanted)
 {
     const auto blocksInSource = (totalLength + options.blockBytes - 1) / options.blockBytes;
-    forwardRun = firstIndex == nextForwardIndex ? juce::jmin (forwardRun * 2, options.blocksPerRequest) : 1;
+    const auto forward = wanted == nextForwardIndex;
+    const auto backward = wanted == nextBackwardIndex;
+    run = forward || backward ? juce::jmin (run * 2, options.blocksPerRequest) : 1;
 
-    auto count = juce::jmin ((juce::int64) forwardRun, blocksInSource - firstIndex);
-    for (juce::int64 i = 1; i < count; ++i)
-        if (cache.count (firstIndex + i) > 0)
-            count = i;
+    auto firstIndex = wanted;
+    auto count = (juce::int64) 1;
+
+    if (backward)
+    {
+        while (count < run && firstIndex > 0 && cache.count (firstIndex - 1) == 0)
+        {
+            --firstIndex;
+            ++count;
+        }
+    }
+    else
+    {
+        while (count < run && firstIndex + count < blocksInSource && cache.count (firstIndex + count) == 0)
+            ++count;
+    }
 
     const auto firstByte = firstIndex * options.blockBytes;
     const auto lastByte = juce::jmin (totalLength, (firstIndex + count) * options.blockBytes) - 1;
@@ -245,5 +261,6 @@ bool SourceStream::fetchBlocks (juce::int64 firstIndex)
     }
 
     nextForwardIndex = firstIndex + count;
+    nextBackwardIndex = firstIndex - 1;
     return true;
 }

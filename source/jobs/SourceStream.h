@@ -8,7 +8,7 @@
 
 /** A source at an address, read where it lies: bounded byte ranges fetched
     as the reader asks for them (Range requests), a few blocks kept, the next
-    ones asked for together while reading goes forward. A server that answers
+    ones asked for together while reading goes on, forward or backward. A server that answers
     the first request whole (200, no ranges) or without telling the length is
     read once from the start into a scratch file beside the given target,
     removed with the stream, and read from there. Redirect, status, time-out,
@@ -21,7 +21,7 @@ public:
     {
         int blockBytes = 256 * 1024;
         int cachedBlocks = 16;
-        int blocksPerRequest = 4;       // the most asked for at once, reading forward
+        int blocksPerRequest = 4;       // the most asked for at once, reading on
         SlowTransferRule slowTransfers;
         const StopFlag* stop = &neverStop();
     };
@@ -61,7 +61,7 @@ private:
     };
 
     const Block* blockAt (juce::int64 index);
-    bool fetchBlocks (juce::int64 firstIndex);
+    bool fetchBlocks (juce::int64 wanted);
     bool copyWholeBody();
 
     HttpFetcher fetcher;
@@ -73,8 +73,8 @@ private:
     std::map<juce::int64, Block> cache;
     std::vector<juce::MemoryBlock> spareBlocks;
     juce::uint64 uses = 0;
-    juce::int64 nextForwardIndex = -1;
-    int forwardRun = 1;
+    juce::int64 nextForwardIndex = -1, nextBackwardIndex = -2;
+    int run = 1;
 
     ScratchFile scratch;
     std::unique_ptr<juce::InputStream> wholeCopy;
