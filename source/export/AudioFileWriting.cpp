@@ -3,7 +3,9 @@
 
 namespace
 {
-    constexpr size_t streamBufferBytes = 32768;
+    // Large writes: a long file costs few system calls (32 KiB writes took a
+    // tenth of a whole-file export).
+    constexpr size_t streamBufferBytes = 1 << 20;
 
     // Written in blocks, so that a job asked to stop (the plug-in is going
     // away) ends within one block instead of encoding to the end.

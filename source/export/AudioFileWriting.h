@@ -10,7 +10,7 @@
 enum class WriteOutcome { written, notStarted, failedPartWay };
 
 /** Writes the samples into target as a whole file of the given format, from
-    its first byte, through a 32768-byte buffer. Written only when every sample
+    its first byte, through a 1 MiB buffer. Written only when every sample
     and the finished headers reached the file; otherwise the file is incomplete
     and the caller removes it.
 */
