@@ -27,67 +27,107 @@ namespace
         };
     }
 
+    // Frames kept in a scratch file of 32-bit floats, to be read back in any
+    // order; the file goes when the last reader of it does, or on failure.
+    struct FloatScratch
+    {
+        FloatScratch (double sampleRate, int channels, juce::int64 frames)
+        {
+            if (! libraryHasRoomFor (frames * channels * (scratchBits / 8)))
+                return;
+
+            getLibraryFolder().createDirectory();
+            file = std::make_shared<ScratchFile> (claimScratchFileBeside (scratchPlace()));
+
+            if (! file->exists())
+                return;
+
+            auto stream = std::make_unique<juce::FileOutputStream> (file->file());
+
+            if (! stream->failedToOpen())
+                writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) channels, scratchBits, {}, 0));
+
+            if (writer != nullptr)
+                stream.release();
+        }
+
+        ~FloatScratch()
+        {
+            writer.reset();
+
+            if (file != nullptr && ! handedOver)
+                file->file().deleteFile();
+        }
+
+        bool write (const juce::AudioBuffer<float>& block, int first, int count)
+        {
+            if (count <= 0)
+                return true;
+
+            std::vector<const float*> pointers;
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                pointers.push_back (block.getReadPointer (c, first));
+
+            return writer->writeFromFloatArrays (pointers.data(), block.getNumChannels(), count);
+        }
+
+        // The finished file as a reader that owns it; nothing unless it holds frames frames.
+        std::shared_ptr<juce::AudioFormatReader> readBack (juce::int64 frames)
+        {
+            writer.reset();
+            std::shared_ptr<juce::AudioFormatReader> copy (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (file->file()), true));
+
+            if (copy == nullptr || copy->lengthInSamples != frames)
+                return {};
+
+            handedOver = true;
+            return std::shared_ptr<juce::AudioFormatReader> (copy.get(), [copy, kept = file] (juce::AudioFormatReader*) mutable
+            {
+                copy.reset();
+                kept->file().deleteFile();
+            });
+        }
+
+        bool isReady() const noexcept  { return writer != nullptr; }
+
+        std::shared_ptr<ScratchFile> file;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        bool handedOver = false;
+    };
+
     // A format that cannot seek exactly is decoded from its start, and what
     // the region needs of it is kept in a scratch file to be read in any order.
     OpenedSource decodeRegionIntoScratch (const ExportJob& job, std::unique_ptr<juce::AudioFormatReader> reader, std::function<bool()> failed)
     {
         const auto channels = (int) reader->numChannels;
         const auto plan = planRender (job, reader->lengthInSamples, channels, reader->sampleRate);
+        FloatScratch scratch (reader->sampleRate, channels, plan.length);
 
-        if (! libraryHasRoomFor (plan.length * channels * (scratchBits / 8)))
+        if (! scratch.isReady())
             return {};
 
-        getLibraryFolder().createDirectory();
-        auto scratch = std::make_shared<ScratchFile> (claimScratchFileBeside (scratchPlace()));
-        const auto removeScratch = [scratch] { scratch->file().deleteFile(); };
+        juce::AudioBuffer<float> block (channels, decodeBlockFrames);
 
-        if (! scratch->exists())
-            return {};
-
+        for (juce::int64 position = 0; position < plan.first + plan.length; position += decodeBlockFrames)
         {
-            auto stream = std::make_unique<juce::FileOutputStream> (scratch->file());
-            std::unique_ptr<juce::AudioFormatWriter> writer;
+            const auto count = (int) juce::jmin ((juce::int64) decodeBlockFrames, plan.first + plan.length - position);
 
-            if (! stream->failedToOpen())
-                writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, scratchBits, {}, 0));
+            if (RunningJobs::shouldStop() || ! reader->read (&block, 0, count, position, true, true) || (failed != nullptr && failed()))
+                return {};
 
-            if (writer == nullptr)
-                return removeScratch(), OpenedSource {};
+            // Only the region's frames are kept.
+            const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first - position);
 
-            stream.release();
-            juce::AudioBuffer<float> block (channels, decodeBlockFrames);
-
-            for (juce::int64 position = 0; position < plan.first + plan.length; position += decodeBlockFrames)
-            {
-                const auto count = (int) juce::jmin ((juce::int64) decodeBlockFrames, plan.first + plan.length - position);
-
-                if (RunningJobs::shouldStop() || ! reader->read (&block, 0, count, position, true, true) || (failed != nullptr && failed()))
-                    return removeScratch(), OpenedSource {};
-
-                // Only the region's frames are kept.
-                const auto skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first - position);
-                std::vector<const float*> pointers;
-                for (int c = 0; c < channels; ++c)
-                    pointers.push_back (block.getReadPointer (c, skip));
-
-                if (skip < count && ! writer->writeFromFloatArrays (pointers.data(), channels, count - skip))
-                    return removeScratch(), OpenedSource {};
-            }
+            if (! scratch.write (block, skip, count - skip))
+                return {};
         }
 
-        std::shared_ptr<juce::AudioFormatReader> copy (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (scratch->file()), true));
+        const auto copy = scratch.readBack (plan.length);
 
-        if (copy == nullptr || copy->lengthInSamples != plan.length)
-            return removeScratch(), OpenedSource {};
+        if (copy == nullptr)
+            return {};
 
-        // The scratch file goes when the last reader of it does.
-        std::shared_ptr<juce::AudioFormatReader> owned (copy.get(), [copy, scratch] (juce::AudioFormatReader*) mutable
-        {
-            copy.reset();
-            scratch->file().deleteFile();
-        });
-
-        return { reader->lengthInSamples, channels, reader->sampleRate, framesOfReader (owned, {}, plan.first) };
+        return { reader->lengthInSamples, channels, reader->sampleRate, framesOfReader (copy, {}, plan.first) };
     }
 
     OpenedSource openReader (const ExportJob& job, std::unique_ptr<juce::AudioFormatReader> reader, std::function<bool()> failed)
@@ -170,64 +210,39 @@ namespace
 
         const auto plan = planRender (job, length, channels, sampleRate);
 
-        if (! libraryHasRoomFor (plan.length * channels * (scratchBits / 8)))
-            return {};
+        FloatScratch scratch (sampleRate, channels, plan.length);
 
-        auto scratch = std::make_shared<ScratchFile> (claimScratchFileBeside (scratchPlace()));
-        const auto removeScratch = [scratch] { scratch->file().deleteFile(); };
-
-        if (! scratch->exists())
+        if (! scratch.isReady())
             return {};
 
         auto peak = 0.0f;
+        juce::AudioBuffer<float> sum (channels, decodeBlockFrames), block;
+
+        for (juce::int64 position = 0; position < length; position += decodeBlockFrames)
         {
-            auto stream = std::make_unique<juce::FileOutputStream> (scratch->file());
-            std::unique_ptr<juce::AudioFormatWriter> writer;
+            const auto count = (int) juce::jmin ((juce::int64) decodeBlockFrames, length - position);
 
-            if (! stream->failedToOpen())
-                writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) channels, scratchBits, {}, 0));
+            if (! mixBlock (inputs, position, count, sum, block))
+                return {};
 
-            if (writer == nullptr)
-                return removeScratch(), OpenedSource {};
+            for (int c = 0; c < channels; ++c)
+                peak = juce::jmax (peak, sum.getMagnitude (c, 0, count));
 
-            stream.release();
-            juce::AudioBuffer<float> sum (channels, decodeBlockFrames), block;
+            const auto first = juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first - position);
+            const auto last = juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first + plan.length - position);
 
-            for (juce::int64 position = 0; position < length; position += decodeBlockFrames)
-            {
-                const auto count = (int) juce::jmin ((juce::int64) decodeBlockFrames, length - position);
-
-                if (! mixBlock (inputs, position, count, sum, block))
-                    return removeScratch(), OpenedSource {};
-
-                for (int c = 0; c < channels; ++c)
-                    peak = juce::jmax (peak, sum.getMagnitude (c, 0, count));
-
-                const auto first = juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first - position);
-                const auto last = juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first + plan.length - position);
-                std::vector<const float*> pointers;
-                for (int c = 0; c < channels; ++c)
-                    pointers.push_back (sum.getReadPointer (c, (int) first));
-
-                if (last > first && ! writer->writeFromFloatArrays (pointers.data(), channels, (int) (last - first)))
-                    return removeScratch(), OpenedSource {};
-            }
+            if (! scratch.write (sum, (int) first, (int) (last - first)))
+                return {};
         }
 
         inputs.clear();
-        std::shared_ptr<juce::AudioFormatReader> copy (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (scratch->file()), true));
+        const auto copy = scratch.readBack (plan.length);
 
-        if (copy == nullptr || copy->lengthInSamples != plan.length)
-            return removeScratch(), OpenedSource {};
-
-        std::shared_ptr<juce::AudioFormatReader> owned (copy.get(), [copy, scratch] (juce::AudioFormatReader*) mutable
-        {
-            copy.reset();
-            scratch->file().deleteFile();
-        });
+        if (copy == nullptr)
+            return {};
 
         const auto gain = peak > 0.999f ? 0.999f / peak : 1.0f;
-        const auto frames = framesOfReader (owned, {}, plan.first);
+        const auto frames = framesOfReader (copy, {}, plan.first);
 
         return { length, channels, sampleRate, [frames, gain] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
         {
