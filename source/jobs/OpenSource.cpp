@@ -273,7 +273,7 @@ AddressReader openAddressReader (const juce::String& address, juce::AudioFormatM
     if (reader == nullptr)
         return {};
 
-    return { std::move (reader), [source] { return source->failed(); }, [source] { return source->bytesFetched(); } };
+    return { std::move (reader), [source] { return source->failed(); } };
 }
 
 OpenedSource openExportSource (const ExportJob& job, juce::AudioFormatManager& formats)

@@ -30,7 +30,6 @@ struct AddressReader
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::function<bool()> failed;       // true once a later request failed
-    std::function<juce::int64()> bytesFetched;
 };
 
 AddressReader openAddressReader (const juce::String& address, juce::AudioFormatManager& formats);

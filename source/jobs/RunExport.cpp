@@ -51,21 +51,9 @@ void startExport (ExportJob job, Reply reply)
 {
     job.requestNumber = TakeOrder::nextRequestNumber();
 
-    const auto launched = RunningJobs::launch ([job, reply]
+    RunningJobs::start ([job]
     {
         removeAbandonedScratchFiles();
-        juce::String path;
-
-        // Any fault a step throws (no memory) is a failed export, never a
-        // process taken down.
-        try                                 { path = renderAndWriteExport (job); }
-        catch (const std::exception&)       { path = {}; }
-
-        // The file is closed; now the answer, on the message thread.
-        RunningJobs::answer ([reply, path] { reply (path); });
-    });
-
-    // No thread to run it: the request is still answered, once.
-    if (! launched)
-        reply ({});
+        return renderAndWriteExport (job);
+    }, std::move (reply));
 }

@@ -129,6 +129,22 @@ bool RunningJobs::launch (std::function<void()> work)
     }
 }
 
+void RunningJobs::start (std::function<juce::String()> job, Reply reply)
+{
+    const auto launched = launch ([job, reply]
+    {
+        juce::String path;
+        try                                 { path = job(); }
+        catch (const std::exception&)       { path = {}; }
+
+        // The file is closed; now the answer, on the message thread.
+        answer ([reply, path] { reply (path); });
+    });
+
+    if (! launched)
+        reply ({});
+}
+
 namespace
 {
     bool callerWasLeftBehind()

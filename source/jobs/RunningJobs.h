@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include "export/StopFlag.h"
+#include "jobs/Reply.h"
 
 /** Keeps count of the save and export jobs running on their own threads, so
     that the plug-in never goes away under them: the last processor to be
@@ -14,6 +15,13 @@ namespace RunningJobs
         work has returned. False if no thread could start.
     */
     bool launch (std::function<void()> work);
+
+    /** Runs a job that returns the path of the file it wrote (or empty text)
+        on a thread of its own and hands that to reply on the message thread.
+        A fault the job throws (no memory) is a failed job, never a process
+        taken down; with no thread to run it, the reply comes at once.
+    */
+    void start (std::function<juce::String()> job, Reply reply);
 
     /** True once the plug-in is going away and jobs should end as soon as they
         can; always true for a job that was left behind.

@@ -75,17 +75,5 @@ juce::String saveAudio (const SaveRequest& request)
 
 void startSaveJob (SaveRequest request, Reply reply)
 {
-    const auto launched = RunningJobs::launch ([request, reply]
-    {
-        // Any fault a step throws (no memory) is a failed save, never a process taken down.
-        juce::String path;
-        try                                 { path = saveAudio (request); }
-        catch (const std::exception&)       { path = {}; }
-
-        RunningJobs::answer ([reply, path] { reply (path); });
-    });
-
-    // No thread to run it: the request is still answered, once.
-    if (! launched)
-        reply ({});
+    RunningJobs::start ([request] { return saveAudio (request); }, std::move (reply));
 }

@@ -3,6 +3,17 @@
 namespace
 {
     constexpr juce::int64 spillCheckBytes = 16 << 20;
+
+    // A body without end fills a scratch copy only while the disk keeps its margin.
+    bool writeKeepingMargin (juce::FileOutputStream& copy, const char* data, size_t size)
+    {
+        const auto before = copy.getPosition();
+
+        if ((before + (juce::int64) size) / spillCheckBytes != before / spillCheckBytes && ! libraryHasRoomFor (spillCheckBytes))
+            return false;
+
+        return copy.write (data, size);
+    }
 }
 
 SourceStream::SourceStream (const juce::String& address, const juce::File& scratchBeside, Options streamOptions)
@@ -47,12 +58,7 @@ bool SourceStream::open()
             start.reset();
         }
 
-        // A body without end fills the scratch file only while the disk keeps its margin.
-        const auto before = spill->getPosition();
-        if ((before + (juce::int64) size) / spillCheckBytes != before / spillCheckBytes && ! libraryHasRoomFor (spillCheckBytes))
-            return false;
-
-        return spill->write (data, size);
+        return writeKeepingMargin (*spill, data, size);
     });
 
     if (! answer.complete)
@@ -105,14 +111,7 @@ bool SourceStream::copyWholeBody()
     if (copy.failedToOpen())
         return false;
 
-    const auto answer = fetcher.fetch (0, -1, [&copy] (const char* data, size_t size)
-    {
-        const auto before = copy.getPosition();
-        if ((before + (juce::int64) size) / spillCheckBytes != before / spillCheckBytes && ! libraryHasRoomFor (spillCheckBytes))
-            return false;
-
-        return copy.write (data, size);
-    });
+    const auto answer = fetcher.fetch (0, -1, [&copy] (const char* data, size_t size) { return writeKeepingMargin (copy, data, size); });
     copy.flush();
 
     if (! answer.complete || answer.status != 200 || ! copy.getStatus().wasOk())
