@@ -1,4 +1,5 @@
 #include "export/AudioFileWriting.h"
+#include "export/FlacWriter.h"
 
 
 namespace
@@ -57,14 +58,16 @@ namespace
         auto failed = false;
         auto proxy = std::make_unique<FailureRecordingStream> (file, failed);
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (proxy.get(), sampleRate, channels, bitDepth, metadata, 0));
+        // FLAC is encoded on both cores: it is the slowest step of a FLAC export.
+        const auto flac = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
+        auto writer = flac ? createFlacWriter (proxy.get(), sampleRate, channels, bitDepth)
+                           : std::unique_ptr<juce::AudioFormatWriter> (format.createWriterFor (proxy.get(), sampleRate, channels, bitDepth, metadata, 0));
 
         if (writer == nullptr)
             return WriteOutcome::notStarted;
 
         proxy.release();   // the writer owns it now
-        const auto samplesWritten = writeSamples (*writer);
+        const auto samplesWritten = writeSamples (*writer) && (! flac || writer->flush());
         writer.reset();    // completes the headers
 
         file.flush();
