@@ -3,8 +3,12 @@
 #include "export/BlockRender.h"
 #include "export/AudioReaders.h"
 #include "export/ExportJob.h"
+#include "jobs/ReadAhead.h"
 #include "support/WholeBufferRender.h"
 #include "support/AudioFixtures.h"
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -234,6 +238,7 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
 
     const auto sampleRate = 4000.0;
     const auto source = rampSignal (2, 5003);
+    const auto testThread = std::this_thread::get_id();
 
     for (const auto& c : cases)
     {
@@ -256,27 +261,47 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
             ASSERT_EQ (plan.outputLength, whole.samples.getNumSamples()) << c.what;
             ASSERT_EQ (plan.outputChannels(), whole.samples.getNumChannels()) << c.what;
 
-            BlockRenderer renderer (plan, [&source] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
+            // Read in place, then through a reader that reads ahead on its
+            // own thread: every block it gives must have been read there,
+            // once, in the order the renderer asks.
+            std::atomic<int> reads { 0 }, readsHere { 0 };
+            const SourceFrames inPlace = [&] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
             {
+                ++reads;
+                readsHere += std::this_thread::get_id() == testThread ? 1 : 0;
+
                 for (int ch = 0; ch < source.getNumChannels(); ++ch)
                     destination.copyFrom (ch, 0, source, ch, (int) start, count);
                 return true;
-            }, blockSize);
+            };
 
-            juce::AudioBuffer<float> block;
-            juce::int64 position = 0;
-
-            for (auto count = renderer.renderNext (block); count > 0; count = renderer.renderNext (block))
+            for (const auto readsAhead : { false, true })
             {
-                for (int ch = 0; ch < block.getNumChannels(); ++ch)
-                    for (int i = 0; i < count; ++i)
-                        ASSERT_EQ (block.getSample (ch, i), whole.samples.getSample (ch, (int) position + i))
-                            << c.what << ", blocks of " << blockSize << ", channel " << ch << ", frame " << position + i;
+                const auto how = juce::String (c.what) + ", blocks of " + juce::String (blockSize) + (readsAhead ? ", read ahead" : "");
+                reads = readsHere = 0;
+                BlockRenderer renderer (plan, readsAhead ? readingAhead (inPlace, source.getNumChannels(), plan, blockSize) : inPlace, blockSize);
 
-                position += count;
+                juce::AudioBuffer<float> block;
+                juce::int64 position = 0;
+
+                for (auto count = renderer.renderNext (block); count > 0; count = renderer.renderNext (block))
+                {
+                    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                        for (int i = 0; i < count; ++i)
+                            ASSERT_EQ (block.getSample (ch, i), whole.samples.getSample (ch, (int) position + i))
+                                << how << ", channel " << ch << ", frame " << position + i;
+
+                    position += count;
+                }
+
+                EXPECT_EQ (position, plan.outputLength) << how;
+
+                if (readsAhead)
+                {
+                    EXPECT_EQ (readsHere.load(), 0) << how;
+                    EXPECT_LE (reads.load(), (plan.length + blockSize - 1) / blockSize) << how;
+                }
             }
-
-            EXPECT_EQ (position, plan.outputLength) << c.what << ", blocks of " << blockSize;
         }
     }
 }

@@ -64,6 +64,13 @@ SpeedBlock renderSpeedBlock (SpeedState& state, const float* input, int availabl
     return { consumed, produced };
 }
 
+SourceRead nthSourceRead (const RenderPlan& plan, int framesPerBlock, juce::int64 index)
+{
+    const auto done = index * framesPerBlock;
+    const auto count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) framesPerBlock, plan.length - done);
+    return { plan.reverse ? plan.first + plan.length - done - count : plan.first + done, count };
+}
+
 BlockRenderer::BlockRenderer (RenderPlan planToRender, SourceFrames read, int blockSize)
     : plan (planToRender), readSource (std::move (read)), framesPerBlock (juce::jmax (1, blockSize))
 {

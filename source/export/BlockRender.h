@@ -62,6 +62,18 @@ SpeedBlock renderSpeedBlock (SpeedState& state, const float* input, int availabl
 */
 using SourceFrames = std::function<bool (juce::int64 start, int count, juce::AudioBuffer<float>& destination)>;
 
+/** Where a renderer of the plan with blocks of framesPerBlock reads the
+    source the index-th time (from 0): the region in blocks, from its end
+    backwards when reversed. A count of 0 once the region is all read.
+*/
+struct SourceRead
+{
+    juce::int64 start = 0;
+    int count = 0;
+};
+
+SourceRead nthSourceRead (const RenderPlan& plan, int framesPerBlock, juce::int64 index);
+
 /** Renders a plan block by block from a source read where it lies: the
     region, read backwards in blocks when reversed, then the fades, the fold
     to mono, the speed change and the gain, sample for sample as the edits

@@ -1,7 +1,8 @@
 #include "jobs/ReadAhead.h"
 
-ReadAhead::ReadAhead (SourceFrames frames, int channelCount)
-    : source (std::move (frames)), channels (channelCount), worker ([this] { readNextBlocks(); })
+ReadAhead::ReadAhead (SourceFrames frames, int channelCount, const RenderPlan& renderPlan, int blockSize)
+    : source (std::move (frames)), channels (channelCount), plan (renderPlan), framesPerBlock (blockSize),
+      worker ([this] { readInOrder(); })
 {
 }
 
@@ -16,27 +17,44 @@ ReadAhead::~ReadAhead()
     worker.join();
 }
 
-void ReadAhead::readNextBlocks()
+void ReadAhead::readInOrder()
 {
     std::unique_lock<std::mutex> guard (lock);
 
     for (;;)
     {
-        changed.wait (guard, [this] { return quitting || (asked && ! ready); });
+        changed.wait (guard, [this] { return quitting || (! stopped && ready.size() < blocksAhead); });
 
         if (quitting)
             return;
 
-        const auto start = aheadStart;
-        const auto count = aheadCount;
+        const auto where = nthSourceRead (plan, framesPerBlock, nextIndex++);
+
+        if (where.count <= 0)   // the whole region is read
+        {
+            stopped = true;
+            changed.notify_all();
+            continue;
+        }
+
+        Block block { where, false, {} };
+
+        if (! spare.empty())
+        {
+            block.frames = std::move (spare.back());
+            spare.pop_back();
+        }
+
+        reading = true;
         guard.unlock();
 
-        ahead.setSize (channels, count, false, false, true);
-        const auto wasRead = source (start, count, ahead);
+        block.frames.setSize (channels, where.count, false, false, true);
+        block.wasRead = source (where.start, where.count, block.frames);
 
         guard.lock();
-        aheadRead = wasRead;
-        ready = true;
+        reading = false;
+        stopped = stopped || ! block.wasRead;
+        ready.push_back (std::move (block));
         changed.notify_all();
     }
 }
@@ -44,40 +62,30 @@ void ReadAhead::readNextBlocks()
 bool ReadAhead::read (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
 {
     std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [this] { return ! ready.empty() || (stopped && ! reading); });
 
-    // The source is read by one thread at a time: the block being read ahead comes first.
-    changed.wait (guard, [this] { return ! asked || ready; });
-
-    auto wasRead = false;
-
-    if (asked && aheadStart == start && aheadCount == count && aheadRead)
+    if (! ready.empty() && ready.front().where.start == start && ready.front().where.count == count && ready.front().wasRead)
     {
-        std::swap (ahead, destination);
-        wasRead = true;
-    }
-    else
-    {
-        wasRead = source (start, count, destination);
-    }
-
-    const auto next = lastStart >= 0 && start < lastStart ? start - count : start + count;
-    lastStart = start;
-    asked = wasRead && next >= 0;
-
-    if (asked)
-    {
-        aheadStart = next;
-        aheadCount = count;
-        ready = false;
+        std::swap (ready.front().frames, destination);
+        spare.push_back (std::move (ready.front().frames));
+        ready.pop_front();
         changed.notify_all();
+        return true;
     }
 
-    return wasRead;
+    // Out of the expected order, or a block that failed: the source is read
+    // here, by one thread at a time, and no longer ahead.
+    stopped = true;
+    ready.clear();
+    changed.wait (guard, [this] { return ! reading; });
+    guard.unlock();
+
+    return source (start, count, destination);
 }
 
-SourceFrames readingAhead (SourceFrames source, int channels)
+SourceFrames readingAhead (SourceFrames source, int channels, const RenderPlan& plan, int framesPerBlock)
 {
-    auto reader = std::make_shared<ReadAhead> (std::move (source), channels);
+    auto reader = std::make_shared<ReadAhead> (std::move (source), channels, plan, framesPerBlock);
     return [reader] (juce::int64 start, int count, juce::AudioBuffer<float>& destination)
     {
         return reader->read (start, count, destination);

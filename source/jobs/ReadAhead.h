@@ -3,38 +3,54 @@
 #include "export/BlockRender.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
-/** Reads a source's next block on a thread of its own while the caller
-    works on the one it has: the block after the one just asked for, or the
-    one before when the caller reads backwards. Fetching and decoding then
-    overlap with rendering and writing, on a second core.
+/** Reads a source on a thread of its own, a few blocks ahead of the caller,
+    in the order a renderer of the plan will ask for them (the region's
+    blocks, backwards when reversed; never outside the region). Fetching and
+    decoding then overlap with rendering and writing on a second core, and a
+    fetch that takes long is hidden behind the blocks already read.
 */
 class ReadAhead
 {
 public:
-    ReadAhead (SourceFrames source, int channels);
+    ReadAhead (SourceFrames source, int channels, const RenderPlan& plan, int framesPerBlock);
     ~ReadAhead();
 
-    /** The same frames the source gives, from the block read ahead when it
-        is the one asked for.
+    /** The same frames the source gives: from the blocks read ahead when
+        the caller asks in the expected order; otherwise read directly, and
+        from then on always directly.
     */
     bool read (juce::int64 start, int count, juce::AudioBuffer<float>& destination);
 
 private:
-    void readNextBlocks();
+    struct Block
+    {
+        SourceRead where;
+        bool wasRead = false;
+        juce::AudioBuffer<float> frames;
+    };
+
+    void readInOrder();
+
+    static constexpr size_t blocksAhead = 4;
 
     SourceFrames source;
     const int channels;
+    const RenderPlan plan;
+    const int framesPerBlock;
+
     std::mutex lock;
     std::condition_variable changed;
-    juce::int64 aheadStart = -1, lastStart = -1;
-    int aheadCount = 0;
-    bool asked = false, ready = false, aheadRead = false, quitting = false;
-    juce::AudioBuffer<float> ahead;
+    std::deque<Block> ready;                        // read ahead, in the order asked
+    std::vector<juce::AudioBuffer<float>> spare;    // buffers to read the next blocks into
+    juce::int64 nextIndex = 0;
+    bool reading = false, stopped = false, quitting = false;
     std::thread worker;
 };
 
-/** Frames read through a ReadAhead of their own. */
-SourceFrames readingAhead (SourceFrames source, int channels);
+/** Frames read through a ReadAhead of their own, for a renderer of the plan
+    with blocks of framesPerBlock. */
+SourceFrames readingAhead (SourceFrames source, int channels, const RenderPlan& plan, int framesPerBlock);

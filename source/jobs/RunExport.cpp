@@ -42,7 +42,7 @@ juce::String renderAndWriteExport (const ExportJob& job)
     if (! libraryHasRoomFor (plan.outputLength * plan.outputChannels() * (job.bitDepth / 8)))
         return {};
 
-    BlockRenderer renderer (plan, readingAhead (source.frames, source.channels));
+    BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
     return writeExport (job, source.sampleRate, plan.outputChannels(),
                         [&renderer] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer); });
 }
