@@ -40,8 +40,9 @@ struct FetchAnswer
     connection to an address the connection rule allows (mayConnect).
     Characters that may not stand in a URL are percent-encoded first. A
     transfer ends, incomplete, when it stalls for 20 s, is slower than the
-    rule, is cut off, when onBody refuses the bytes, or when stop is set. Later fetches go to where the first one's redirects led, under
-    the same rule, over the same connection where the server keeps it.
+    rule, is cut off, when onBody refuses the bytes, or when stop is set.
+    Later fetches go to where the first one's redirects led, under the same
+    rule, over the same connection where the server keeps it.
 */
 class HttpFetcher
 {

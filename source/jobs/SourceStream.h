@@ -8,10 +8,10 @@
 
 /** A source at an address, read where it lies: bounded byte ranges fetched
     as the reader asks for them (Range requests), a few blocks kept, the next
-    ones asked for together while reading goes on, forward or backward. A server that answers
-    the first request whole (200, no ranges) or without telling the length is
-    read once from the start into a scratch file beside the given target,
-    removed with the stream, and read from there. Redirect, status, time-out,
+    ones asked for together while reading goes on, forward or backward. A
+    server that answers the first request whole (200, no ranges) or without
+    telling the length is read once from the start into a scratch file beside
+    the given target, removed with the stream, and read from there. Redirect, status, time-out,
     stall and address rules are HttpFetcher's, for every request.
 */
 class SourceStream  : public juce::InputStream
