@@ -83,6 +83,8 @@ set (CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The framework loads X11 and its extensions at run time, and the fonts it
 # draws with: dpkg-shlibdeps cannot see those in the binaries.
 set (runtime_loaded "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1, libfreetype6, libfontconfig1")
+# The web helper starts the web engine's processes in their sandbox with these.
+string (APPEND runtime_loaded ", bubblewrap, xdg-dbus-proxy")
 
 # The web engine plays a page's sound with GStreamer, through the desktop's
 # sound server; a page without them still works, silently.

@@ -454,6 +454,41 @@ TEST_F (WebViewEndToEnd, TheWebEngineSavesNothingItIsToldToDownload)
     WebHelperProcess::deleteInstance();   // the next test's helper gets the usual home
 }
 
+// Pages and the frames inside them run in web processes that see none of the
+// user's files: a namespace of their own, with nothing of the home folder.
+TEST_F (WebViewEndToEnd, WebProcessesRunInASandboxThatSeesNoneOfTheUsersFiles)
+{
+    WebHelperProcess::deleteInstance();
+    TemporaryHome home;   // the new helper's home
+    const auto secret = writeTextFile (home.getFolder().getChildFile (".ssh/id_kelo_test"), "a key of the user's");
+
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+        const auto helper = WebHelperProcess::getInstance()->getProcessId();
+        const auto webProcesses = descendantProcessesNamed (helper, "WebKitWebProcess");
+        ASSERT_FALSE (webProcesses.isEmpty());
+
+        const auto namespaceOf = [] (int pid)
+        {
+            char name[64] = {};
+            const auto path = "/proc/" + juce::String (pid) + "/ns/mnt";
+            return ::readlink (path.toRawUTF8(), name, sizeof (name) - 1) > 0 ? juce::String (name) : juce::String();
+        };
+        const auto seenBy = [&secret] (int pid) { return juce::File ("/proc/" + juce::String (pid) + "/root" + secret.getFullPathName()); };
+        ASSERT_TRUE (seenBy (helper).existsAsFile());
+
+        for (const auto pid : webProcesses)
+        {
+            EXPECT_NE (namespaceOf (pid), namespaceOf (helper)) << pid << " " << namespaceOf (helper);
+            EXPECT_FALSE (seenBy (pid).exists()) << pid;
+            EXPECT_FALSE (seenBy (pid).getParentDirectory().exists()) << pid;
+        }
+    }
+
+    WebHelperProcess::deleteInstance();   // the next test's helper gets the usual home
+}
+
 // A server that answers the page with an error (an upstream down for a few
 // seconds): our page explains it, and the web application comes up by itself.
 TEST_F (WebViewEndToEnd, AServerErrorForThePageIsRetriedUntilItAnswers)
@@ -492,7 +527,7 @@ TEST_F (WebViewEndToEnd, AWebProcessThatKeepsDyingComesBackWithBackOff)
 
     const auto webProcess = [helper]
     {
-        const auto found = childProcessesNamed (helper, "WebKitWebProcess");
+        const auto found = descendantProcessesNamed (helper, "WebKitWebProcess");
         return found.isEmpty() ? 0 : found.getFirst();
     };
 

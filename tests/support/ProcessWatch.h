@@ -56,6 +56,31 @@ inline juce::Array<int> childProcessesNamed (int parent, const juce::String& nam
     return found;
 }
 
+/** Process ids of the running descendants of ancestor with the given name:
+    the web engine starts its web processes through its sandbox's launcher,
+    so they are the helper's grandchildren there.
+*/
+inline juce::Array<int> descendantProcessesNamed (int ancestor, const juce::String& name)
+{
+    juce::Array<int> found, parents { ancestor };
+
+    for (int depth = 0; depth < 4 && ! parents.isEmpty(); ++depth)
+    {
+        juce::Array<int> children;
+        for (const auto parent : parents)
+        {
+            found.addArray (childProcessesNamed (parent, name));
+            for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (parent) + "/task"), false, "*", juce::File::findDirectories))
+                for (const auto& child : juce::StringArray::fromTokens (task.getFile().getChildFile ("children").loadFileAsString(), " ", {}))
+                    if (child.getIntValue() > 0)
+                        children.addIfNotAlreadyThere (child.getIntValue());
+        }
+        parents = children;
+    }
+
+    return found;
+}
+
 inline bool isProcessAlive (int pid)
 {
     const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();

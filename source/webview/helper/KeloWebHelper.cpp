@@ -6,6 +6,7 @@
 // Usage: KeloWebHelper <browser data folder>
 
 #include "../HelperProtocol.h"
+#include "WebProcessSandbox.h"
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -852,6 +853,15 @@ int main (int argc, char** argv)
     const std::string dataFolder = argc > 1 ? argv[1] : std::string (g_get_user_config_dir()) + "/Kelo/WebView";
     developerTools = g_strcmp0 (g_getenv ("KELO_DEVELOPER_TOOLS"), "1") == 0;
     context = makeContext (dataFolder);
+
+    // Pages, and the foreign frames inside them, run in web processes that
+    // see none of the user's files; said once where that cannot be had.
+    std::string noSandboxBecause;
+    if (canSandboxWebProcesses (noSandboxBecause))
+        webkit_web_context_set_sandbox_enabled (context, TRUE);
+    else
+        std::fprintf (stderr, "Kelo: web pages run without the web engine's sandbox: %s\n", noSandboxBecause.c_str());
+
     g_signal_connect (context, "download-started", G_CALLBACK (onDownloadStarted), nullptr);
 
     static const GtkTargetEntry uriTarget = { const_cast<gchar*> ("text/uri-list"), 0, 0 };
