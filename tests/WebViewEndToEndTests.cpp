@@ -11,6 +11,7 @@
 #include "support/Screenshots.h"
 #include "support/TemporaryHome.h"
 #include "webview/WebHelperProcess.h"
+#include "webview/helper/UnreachablePage.h"
 
 #include <csignal>
 
@@ -336,6 +337,26 @@ TEST_F (WebViewEndToEnd, AnUnreachablePageIsExplainedAndRetriedUntilItAnswers)
 
     SetUpTestSuite();
     EXPECT_TRUE (page.waitFor ("received", 1, 15000));
+}
+
+// Our page for an address that cannot be reached, in the real engine: its
+// Retry button goes to the very address, query and all, whatever it holds.
+TEST_F (WebViewEndToEnd, RetryGoesBackToTheAddressThatFailed)
+{
+    const auto retryTo = getWebAppOrigin() + "/retry.html?take=1&from=%22x%22%3C/script%3E";
+    server->serve ("/unreachable.html", htmlResponse (unreachablePage (retryTo.toStdString(), "No connection", retryTo.toStdString())));
+    server->serve ("/retry.html", htmlResponse ("<p>back</p>"));
+
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("received"));
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/unreachable.html");
+    ASSERT_TRUE (pumpMessagesUntil ([] { return server->requestsFor ("/unreachable.html") >= 1; }, 10000));
+    pumpMessagesFor (500);
+
+    page.editor->getWebView().evaluateJavascript ("document.getElementById('retry').click();");
+    ASSERT_TRUE (pumpMessagesUntil ([] { return server->requestsFor ("/retry.html") >= 1; }, 10000));
+    const auto requestLine = server->lastRequestFor ("/retry.html").upToFirstOccurrenceOf ("\r\n", false, false);
+    EXPECT_EQ (requestLine, "GET /retry.html?take=1&from=%22x%22%3C/script%3E HTTP/1.1");
 }
 
 TEST_F (WebViewEndToEnd, HidingShowsABlankPageAndShowingReloadsIt)

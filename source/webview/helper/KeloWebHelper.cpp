@@ -6,6 +6,7 @@
 // Usage: KeloWebHelper <browser data folder>
 
 #include "../HelperProtocol.h"
+#include "UnreachablePage.h"
 #include "WebProcessSandbox.h"
 
 #include <gtk/gtk.h>
@@ -105,42 +106,6 @@ namespace
                 send (static_cast<View*> (data)->id, HelperProtocol::loadFinished, uri);
     }
 
-    std::string escapedForHtml (const std::string& text)
-    {
-        std::string out;
-        for (const auto c : text)
-        {
-            switch (c)
-            {
-                case '&':  out += "&amp;";  break;
-                case '<':  out += "&lt;";   break;
-                case '>':  out += "&gt;";   break;
-                case '"':  out += "&quot;"; break;
-                case '\'': out += "&#39;";  break;
-                default:   out += c;
-            }
-        }
-        return out;
-    }
-
-    // Our own page for an address that cannot be reached: what failed, in
-    // plain words, the address, and a button to try again. No external resources.
-    std::string errorPageFor (const std::string& address, const std::string& reason, const std::string& retryAddress)
-    {
-        const auto shownAddress = escapedForHtml (address);
-        const auto retry = escapedForHtml (retryAddress);
-        return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Kelo</title><style>"
-               "html,body{margin:0;height:100%;background:#000;color:#ddd;font:16px sans-serif}"
-               "main{display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;gap:14px;text-align:center}"
-               "h1{font-size:22px;color:#fff;margin:0}code{color:#999;word-break:break-all;max-width:80%}"
-               "button{font:inherit;padding:8px 22px;border:1px solid #555;background:#111;color:#fff;border-radius:4px;cursor:pointer}"
-               "</style></head><body><main><h1>Kelo cannot reach its page</h1>"
-               "<p>" + escapedForHtml (reason) + "</p><code>" + shownAddress + "</code>"
-               "<button id=\"retry\">Retry</button><p style=\"color:#777\">Kelo tries again by itself every few seconds.</p>"
-               "</main><script>document.getElementById('retry').onclick=function(){location.href=\"" + retry + "\";};</script>"
-               "</body></html>";
-    }
-
     void cancelRetry (View& view)
     {
         if (view.retryTimer != 0)
@@ -193,7 +158,7 @@ namespace
     void showUnreachable (View& view, const std::string& failing, const std::string& reason)
     {
         view.failedAddress = retryAddressFor (view, failing);
-        const auto page = errorPageFor (failing, reason, view.failedAddress);
+        const auto page = unreachablePage (failing, reason, view.failedAddress);
         webkit_web_view_load_alternate_html (view.web, page.c_str(), failing.c_str(), nullptr);
 
         cancelRetry (view);
