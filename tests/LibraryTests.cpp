@@ -383,6 +383,29 @@ TEST (DragFile, ANamedCopyOfALargeTakeIsTheSameFile)
     EXPECT_EQ (resolveDragFile (take.getFullPathName(), "Live Set"), copy);
 }
 
+// A take that is a symbolic link (to a file elsewhere in the library) is
+// handed out as a second name for the file it leads to: a link to the link
+// would resolve its relative target from the library folder instead.
+TEST (DragFile, ANamedCopyOfALinkedTakeIsTheFileItLeadsTo)
+{
+    TemporaryHome home;
+    const auto library = home.library();
+    const auto rendered = writeTextFile (library.getChildFile ("renders/abc.wav"), "linked take");
+    const auto take = library.getChildFile (".takes/abc.wav");
+    ASSERT_TRUE (take.getParentDirectory().createDirectory());
+    ASSERT_EQ (::symlink ("../renders/abc.wav", take.getFullPathName().toRawUTF8()), 0);
+
+    const auto copy = resolveDragFile (take.getFullPathName(), "Linked");
+    ASSERT_EQ (copy, library.getChildFile ("Linked.wav"));
+    EXPECT_FALSE (copy.isSymbolicLink());
+    EXPECT_EQ (copy.loadFileAsString(), "linked take");
+
+    struct stat renderedStatus {}, copyStatus {};
+    ASSERT_EQ (::stat (rendered.getFullPathName().toRawUTF8(), &renderedStatus), 0);
+    ASSERT_EQ (::lstat (copy.getFullPathName().toRawUTF8(), &copyStatus), 0);
+    EXPECT_EQ (copyStatus.st_ino, renderedStatus.st_ino);
+}
+
 TEST (DragFile, ReusesAnIdenticalNumberedCopy)
 {
     TemporaryHome home;

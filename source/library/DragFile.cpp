@@ -71,7 +71,10 @@ namespace
     {
         const auto* from = take.getFullPathName().toRawUTF8();
 
-        if (::link (from, destination.getFullPathName().toRawUTF8()) == 0)
+        // A take that is a symbolic link gets a name for the file it leads to
+        // (a plain link would name the link, whose relative target would then
+        // resolve from the library folder).
+        if (::linkat (AT_FDCWD, from, AT_FDCWD, destination.getFullPathName().toRawUTF8(), AT_SYMLINK_FOLLOW) == 0)
             return true;
 
         if (errno == EEXIST)
