@@ -17,7 +17,9 @@ function (kelo_install_stripped component)
 endfunction()
 
 install (DIRECTORY "${KELO_ARTEFACTS}/VST3/Kelo.vst3" DESTINATION lib/vst3 COMPONENT vst3 USE_SOURCE_PERMISSIONS)
-kelo_install_stripped (vst3 lib/vst3/Kelo.vst3/Contents/x86_64-linux/Kelo.so lib/vst3/Kelo.vst3/Contents/x86_64-linux/KeloWebHelper)
+# The bundle's folder is named for the architecture the framework builds for.
+set (vst3_binaries lib/vst3/Kelo.vst3/Contents/${JUCE_TARGET_ARCHITECTURE}-linux)
+kelo_install_stripped (vst3 ${vst3_binaries}/Kelo.so ${vst3_binaries}/KeloWebHelper)
 install (DIRECTORY "${KELO_ARTEFACTS}/LV2/Kelo.lv2" DESTINATION lib/lv2 COMPONENT lv2 USE_SOURCE_PERMISSIONS)
 kelo_install_stripped (lv2 lib/lv2/Kelo.lv2/libKelo.so lib/lv2/Kelo.lv2/KeloWebHelper)
 
