@@ -112,7 +112,11 @@ TEST_F (ExportFixture, FailsWithoutAFileForBodiesThatAreNoAudio)
         EXPECT_EQ (answer["payload"]["path"].toString(), "") << path;
     }
 
-    EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 0);
+    for (const auto* path : { "/page.html", "/missing.wav" })
+        EXPECT_EQ (page.exportAudio (R"({"id":"bad","url":)" + quoted (url (path)) + "}")["type"].toString(), "audio-export-failed") << path;
+
+    // A failed export creates nothing, not even the library folder.
+    EXPECT_FALSE (home.library().exists());
 }
 
 TEST_F (ExportFixture, RefusesRequestsWithoutIdSilently)

@@ -259,7 +259,6 @@ namespace
 
 AddressReader openAddressReader (const juce::String& address, juce::AudioFormatManager& formats)
 {
-    getLibraryFolder().createDirectory();
     SourceStream::Options options;
     options.stop = &RunningJobs::stopFlag();
     auto stream = std::make_unique<SourceStream> (address, scratchPlace(), options);
