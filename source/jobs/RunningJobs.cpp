@@ -1,5 +1,5 @@
 #include "jobs/RunningJobs.h"
-#include "plugin/KeepModuleLoaded.h"
+#include "module/KeepModuleLoaded.h"
 
 #include <juce_events/juce_events.h>
 

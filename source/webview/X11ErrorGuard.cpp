@@ -1,7 +1,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 #include "webview/X11ErrorGuard.h"
-#include "plugin/KeepModuleLoaded.h"
+#include "module/KeepModuleLoaded.h"
 
 #include <atomic>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "plugin/KeepModuleLoaded.h"
+#include "module/KeepModuleLoaded.h"
 
 #include <dlfcn.h>
 
