@@ -1,0 +1,67 @@
+// The LV2 plug-in's entry point: the framework's descriptor, instantiated
+// with the host's options typed as the framework reads them (Lv2Options.h).
+// The framework's own entry point is compiled under another name for this.
+#include "plugin/Lv2Options.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+
+extern "C" const LV2_Descriptor* kelo_framework_lv2_descriptor (uint32_t index);
+
+namespace
+{
+    const LV2_Descriptor* framework()
+    {
+        static const auto* descriptor = kelo_framework_lv2_descriptor (0);
+        return descriptor;
+    }
+
+    template <typename Data>
+    const Data* featureData (const LV2_Feature* const* features, const char* uri)
+    {
+        for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+            if (std::strcmp ((*feature)->URI, uri) == 0)
+                return static_cast<const Data*> ((*feature)->data);
+
+        return nullptr;
+    }
+
+    LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, const char* bundle, const LV2_Feature* const* features)
+    {
+        const auto* map = featureData<LV2_URID_Map> (features, LV2_URID__map);
+        const auto* options = featureData<LV2_Options_Option> (features, LV2_OPTIONS__options);
+
+        if (map == nullptr || options == nullptr)
+            return framework()->instantiate (descriptor, sampleRate, bundle, features);
+
+        // The same features, with the options feature pointing at the typed
+        // copy; both live only for this call, which is all the framework reads.
+        const auto typed = withIntegersTypedBySize (options, map->map (map->handle, LV2_ATOM__Int), map->map (map->handle, LV2_ATOM__Long));
+        const LV2_Feature typedOptions{LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (typed.data())};
+        std::vector<const LV2_Feature*> passed;
+
+        for (auto* const* feature = features; *feature != nullptr; ++feature)
+            passed.push_back (std::strcmp ((*feature)->URI, LV2_OPTIONS__options) == 0 ? &typedOptions : *feature);
+
+        passed.push_back (nullptr);
+        return framework()->instantiate (descriptor, sampleRate, bundle, passed.data());
+    }
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    if (index != 0 || framework() == nullptr)
+        return nullptr;
+
+    static const auto descriptor = []
+    {
+        auto ours = *framework();
+        ours.instantiate = instantiate;
+        return ours;
+    }();
+
+    return &descriptor;
+}

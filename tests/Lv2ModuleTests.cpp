@@ -1,0 +1,114 @@
+// Loads the built LV2 module the way a host does (dlopen, lv2_descriptor,
+// instantiate) with the features and options that real hosts pass.
+#include <gtest/gtest.h>
+#include "plugin/Lv2Options.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
+
+#include <dlfcn.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+    struct UridMap
+    {
+        static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+        {
+            auto& uris = static_cast<UridMap*> (handle)->uris;
+            for (size_t i = 0; i < uris.size(); ++i)
+                if (uris[i] == uri)
+                    return (LV2_URID)i + 1;
+            uris.emplace_back (uri);
+            return (LV2_URID)uris.size();
+        }
+
+        LV2_URID operator() (const char* uri) { return map (this, uri); }
+
+        std::vector<std::string> uris;
+        LV2_URID_Map feature{this, map};
+    };
+
+    struct IntegerOption
+    {
+        const char* type;
+        uint32_t size;
+    };
+} // namespace
+
+// Hosts keep block lengths in the integer size of their own code: an Int of
+// 8 bytes (a size_t), a Long of 4. Each is read, whatever the size.
+TEST (Lv2Module, InstantiatesWithTheIntegerOptionsHostsPass)
+{
+    auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    const auto entry = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor"));
+    ASSERT_NE (entry, nullptr);
+    const auto* descriptor = entry (0);
+    ASSERT_NE (descriptor, nullptr);
+    EXPECT_EQ (entry (1), nullptr);
+    EXPECT_STREQ (descriptor->URI, "https://app.kelo.audio/plugins/kelo");
+
+    const IntegerOption cases[] = {
+        {LV2_ATOM__Int, 4},
+        {LV2_ATOM__Int, 8},
+        {LV2_ATOM__Long, 8},
+        {LV2_ATOM__Long, 4},
+    };
+
+    for (const auto& c : cases)
+    {
+        UridMap map;
+        const int64_t blockLength = 512; // little-endian: its first 4 bytes are an int32_t of the same value
+        const float rate = 48000.0f;
+        const LV2_Options_Option options[] = {
+            {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), c.size, map (c.type), &blockLength},
+            {LV2_OPTIONS_INSTANCE, 0, map ("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof (float), map (LV2_ATOM__Float), &rate},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
+        const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options)};
+        const LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &bounded, nullptr};
+
+        auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features);
+        EXPECT_NE (instance, nullptr) << c.type << " of " << c.size << " bytes";
+        if (instance != nullptr)
+            descriptor->cleanup (instance);
+    }
+
+    ::dlclose (module);
+}
+
+TEST (Lv2Module, OptionsAreRetypedOnlyWhereTheSizeSaysSo)
+{
+    const LV2_URID intType = 1, longType = 2, floatType = 3;
+    const int64_t value = 7;
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, 10, 4, intType, &value},
+        {LV2_OPTIONS_INSTANCE, 0, 11, 8, intType, &value},
+        {LV2_OPTIONS_INSTANCE, 0, 12, 8, longType, &value},
+        {LV2_OPTIONS_INSTANCE, 0, 13, 4, longType, &value},
+        {LV2_OPTIONS_INSTANCE, 0, 14, 4, floatType, &value},
+        {LV2_OPTIONS_INSTANCE, 0, 15, 2, intType, &value},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    const LV2_URID expectedTypes[] = {intType, longType, longType, intType, floatType, intType, 0};
+
+    const auto typed = withIntegersTypedBySize (options, intType, longType);
+    ASSERT_EQ (typed.size(), std::size (options));
+
+    for (size_t i = 0; i < typed.size(); ++i)
+    {
+        EXPECT_EQ (typed[i].type, expectedTypes[i]) << i;
+        EXPECT_EQ (typed[i].key, options[i].key) << i;
+        EXPECT_EQ (typed[i].size, options[i].size) << i;
+        EXPECT_EQ (typed[i].value, options[i].value) << i;
+    }
+
+    EXPECT_TRUE (withIntegersTypedBySize (nullptr, intType, longType).empty());
+}
