@@ -50,22 +50,25 @@ TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
         EXPECT_EQ (isAcceptedAddress (c.text), c.accepted) << c.text;
 }
 
-TEST (ConnectionRule, JudgesTheAddressThatIsConnectedTo)
+namespace
 {
-    const auto place = [] (const char* text)
+    NetworkPlace placeOfText (const juce::String& text)
     {
         sockaddr_storage address {};
         auto* v4 = reinterpret_cast<sockaddr_in*> (&address);
         auto* v6 = reinterpret_cast<sockaddr_in6*> (&address);
 
-        if (::inet_pton (AF_INET, text, &v4->sin_addr) == 1)
+        if (::inet_pton (AF_INET, text.toRawUTF8(), &v4->sin_addr) == 1)
             v4->sin_family = AF_INET;
-        else if (::inet_pton (AF_INET6, text, &v6->sin6_addr) == 1)
+        else if (::inet_pton (AF_INET6, text.toRawUTF8(), &v6->sin6_addr) == 1)
             v6->sin6_family = AF_INET6;
 
         return placeOf (reinterpret_cast<const sockaddr&> (address));
-    };
+    }
+}
 
+TEST (ConnectionRule, JudgesTheAddressThatIsConnectedTo)
+{
     using P = NetworkPlace;
     struct PlaceCase { const char* address; NetworkPlace place; };
     const PlaceCase places[] = {
@@ -76,11 +79,43 @@ TEST (ConnectionRule, JudgesTheAddressThatIsConnectedTo)
         { "172.16.0.1", P::privateNetwork },{ "172.31.255.255", P::privateNetwork }, { "192.168.1.1", P::privateNetwork },
         { "fd00::1", P::privateNetwork },   { "172.32.0.1", P::publicNetwork }, { "93.184.216.34", P::publicNetwork },
         { "2001:db8::1", P::publicNetwork },{ "::ffff:10.0.0.1", P::privateNetwork },
+        { "fec0::1", P::privateNetwork },   { "feff:ffff::1", P::privateNetwork }, { "fe7f::1", P::publicNetwork },
     };
 
     for (const auto& c : places)
-        EXPECT_EQ (place (c.address), c.place) << c.address;
+        EXPECT_EQ (placeOfText (c.address), c.place) << c.address;
+}
 
+// The networks a carrier, a VPN mesh or a lab keeps to itself are private,
+// and every IPv4 address is the same place written mapped into IPv6 or in
+// the IPv4-compatible form.
+TEST (ConnectionRule, SharedAndBenchmarkNetworksArePrivateInEveryForm)
+{
+    using P = NetworkPlace;
+    struct PlaceCase { const char* address; NetworkPlace place; };
+    const PlaceCase places[] = {
+        { "100.64.0.1", P::privateNetwork },     { "100.127.255.255", P::privateNetwork },
+        { "100.63.255.255", P::publicNetwork },  { "100.128.0.0", P::publicNetwork },
+        { "198.18.0.1", P::privateNetwork },     { "198.19.255.255", P::privateNetwork },
+        { "198.17.255.255", P::publicNetwork },  { "198.20.0.0", P::publicNetwork },
+        { "10.1.2.3", P::privateNetwork },       { "172.16.0.1", P::privateNetwork },
+        { "192.168.1.1", P::privateNetwork },    { "127.0.0.1", P::loopback },
+        { "169.254.169.254", P::linkLocal },     { "224.0.0.1", P::multicast },
+        { "0.1.2.3", P::unspecified },           { "93.184.216.34", P::publicNetwork },
+    };
+
+    for (const auto& c : places)
+    {
+        const juce::String text (c.address);
+        EXPECT_EQ (placeOfText (text), c.place) << c.address;
+        EXPECT_EQ (placeOfText ("::ffff:" + text), c.place) << "::ffff:" << c.address;
+        EXPECT_EQ (placeOfText ("::" + text), c.place) << "::" << c.address;
+    }
+}
+
+TEST (ConnectionRule, AllowsWhatTheRuleSays)
+{
+    using P = NetworkPlace;
     // The localhost form reaches loopback only; other forms never reach it;
     // a private network is out of reach of a public server's redirect.
     EXPECT_TRUE  (mayConnect (P::loopback, true, false));

@@ -13,7 +13,8 @@ namespace
         if (inNetwork (0x00000000, 8))                   return NetworkPlace::unspecified;    // 0.0.0.0 reaches this machine
         if (inNetwork (0xa9fe0000, 16))                  return NetworkPlace::linkLocal;
         if (inNetwork (0xe0000000, 4) || a == 0xffffffff) return NetworkPlace::multicast;
-        if (inNetwork (0x0a000000, 8) || inNetwork (0xac100000, 12) || inNetwork (0xc0a80000, 16))
+        if (inNetwork (0x0a000000, 8) || inNetwork (0xac100000, 12) || inNetwork (0xc0a80000, 16)
+            || inNetwork (0x64400000, 10) || inNetwork (0xc6120000, 15))
             return NetworkPlace::privateNetwork;
 
         return NetworkPlace::publicNetwork;
@@ -30,8 +31,14 @@ namespace
         if (std::memcmp (b, zeros, 15) == 0)
             return b[15] == 1 ? NetworkPlace::loopback : NetworkPlace::unspecified;
 
+        // The IPv4-compatible form "::a.b.c.d": the same IPv4 address to a
+        // stack that still routes it.
+        if (std::memcmp (b, zeros, 12) == 0)
+            return placeOfIPv4 (juce::ByteOrder::bigEndianInt (b + 12));
+
         if (b[0] == 0xff)                          return NetworkPlace::multicast;
         if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return NetworkPlace::linkLocal;
+        if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return NetworkPlace::privateNetwork;    // site-local
         if ((b[0] & 0xfe) == 0xfc)                 return NetworkPlace::privateNetwork;
 
         return NetworkPlace::publicNetwork;

@@ -8,7 +8,11 @@ struct sockaddr;
 enum class NetworkPlace { loopback, linkLocal, unspecified, multicast, privateNetwork, publicNetwork };
 
 /** The place of an IPv4 or IPv6 socket address (an IPv4 address mapped into
-    IPv6 counts as the IPv4 one); unspecified for any other family.
+    IPv6, or in the older IPv4-compatible form, counts as the IPv4 one);
+    unspecified for any other family. Private networks are the ones a home,
+    office, carrier or VPN keeps to itself: 10/8, 172.16/12, 192.168/16,
+    100.64/10 (shared by carrier-grade NAT and VPN meshes), 198.18/15,
+    fc00::/7 and the site-local fec0::/10.
 */
 NetworkPlace placeOf (const sockaddr& address);
 
