@@ -113,20 +113,69 @@ TEST (ConnectionRule, SharedAndBenchmarkNetworksArePrivateInEveryForm)
     }
 }
 
-TEST (ConnectionRule, AllowsWhatTheRuleSays)
+namespace
+{
+    // The chain after hops served from these places, in order.
+    RedirectChain chainThrough (std::initializer_list<NetworkPlace> hops)
+    {
+        RedirectChain chain;
+        for (const auto place : hops)
+            chain = afterHop (chain, place);
+        return chain;
+    }
+}
+
+// The localhost form reaches loopback only, and only while every hop before
+// was served from loopback; other forms never reach it; a private network is
+// out of reach of a public server's redirect.
+TEST (ConnectionRule, EachHopIsJudgedWithWhereTheHopsBeforeItWereServed)
 {
     using P = NetworkPlace;
-    // The localhost form reaches loopback only; other forms never reach it;
-    // a private network is out of reach of a public server's redirect.
-    EXPECT_TRUE  (mayConnect (P::loopback, true, false));
-    EXPECT_FALSE (mayConnect (P::publicNetwork, true, false));
-    EXPECT_FALSE (mayConnect (P::loopback, false, false));
-    EXPECT_FALSE (mayConnect (P::linkLocal, false, false));
-    EXPECT_FALSE (mayConnect (P::unspecified, false, false));
-    EXPECT_FALSE (mayConnect (P::multicast, false, false));
-    EXPECT_TRUE  (mayConnect (P::privateNetwork, false, false));
-    EXPECT_FALSE (mayConnect (P::privateNetwork, false, true));
-    EXPECT_TRUE  (mayConnect (P::publicNetwork, false, true));
+    struct HopCase { std::initializer_list<NetworkPlace> earlier; NetworkPlace place; bool isLocalhostForm, allowed; };
+    const HopCase cases[] = {
+        { {},                                P::loopback,       true,  true  },
+        { { P::loopback },                   P::loopback,       true,  true  },
+        { { P::loopback, P::loopback },      P::loopback,       true,  true  },
+        { { P::publicNetwork },              P::loopback,       true,  false },
+        { { P::privateNetwork },             P::loopback,       true,  false },
+        { { P::loopback, P::publicNetwork }, P::loopback,       true,  false },
+        { {},                                P::publicNetwork,  true,  false },
+        { {},                                P::privateNetwork, true,  false },
+        { {},                                P::loopback,       false, false },
+        { {},                                P::linkLocal,      false, false },
+        { {},                                P::unspecified,    false, false },
+        { {},                                P::multicast,      false, false },
+        { {},                                P::privateNetwork, false, true  },
+        { { P::loopback },                   P::privateNetwork, false, true  },
+        { { P::privateNetwork },             P::privateNetwork, false, true  },
+        { { P::publicNetwork },              P::privateNetwork, false, false },
+        { { P::publicNetwork, P::loopback }, P::privateNetwork, false, false },
+        { { P::publicNetwork },              P::publicNetwork,  false, true  },
+        { { P::loopback },                   P::publicNetwork,  false, true  },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_EQ (mayConnect (cases[i].place, cases[i].isLocalhostForm, chainThrough (cases[i].earlier)), cases[i].allowed) << "case " << i;
+}
+
+// The text of a host tells its place when it is an address in any spelling
+// or a loopback name; any other name tells nothing before it is resolved.
+TEST (ConnectionRule, ReadsThePlaceAHostNames)
+{
+    using P = NetworkPlace;
+    struct NamedCase { const char* host; std::optional<NetworkPlace> place; };
+    const NamedCase named[] = {
+        { "127.0.0.2", P::loopback },          { "127.1", P::loopback },              { "0x7f000001", P::loopback },
+        { "2130706434", P::loopback },         { "0177.0.0.1", P::loopback },         { "127.0.0.1.", P::loopback },
+        { "[::1]", P::loopback },              { "::1", P::loopback },                { "[::ffff:127.0.0.1]", P::loopback },
+        { "[fe80::1%eth0]", P::linkLocal },    { "localhost", P::loopback },          { "LocalHost.", P::loopback },
+        { "a.localhost", P::loopback },        { "10.0.0.1", P::privateNetwork },     { "100.64.0.1.", P::privateNetwork },
+        { "[fec0::1]", P::privateNetwork },    { "93.184.216.34", P::publicNetwork }, { "a.example", std::nullopt },
+        { "localhost.example", std::nullopt }, { "1e100.net", std::nullopt },         { "", std::nullopt },
+    };
+
+    for (const auto& c : named)
+        EXPECT_EQ (placeNamedBy (c.host), c.place) << c.host;
 }
 
 TEST (LibraryNames, LegalNamesDropReservedCharactersAndKeepAShortExtension)

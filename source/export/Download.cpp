@@ -30,8 +30,7 @@ struct HttpFetcher::Transfer
 
     // What the connection rule knows of the hop being fetched.
     bool isLocalhostForm = false;
-    bool redirectedFromPublic = false;
-    bool connectedToPublic = false;
+    RedirectChain chain;
 
     SlowTransferRule slowTransfers;
     const StopFlag* stop = nullptr;
@@ -97,13 +96,20 @@ namespace
     curl_socket_t onOpenSocket (void* context, curlsocktype, curl_sockaddr* address)
     {
         auto& transfer = *static_cast<Transfer*> (context);
-        const auto place = placeOf (address->addr);
 
-        if (! mayConnect (place, transfer.isLocalhostForm, transfer.redirectedFromPublic))
+        if (! mayConnect (placeOf (address->addr), transfer.isLocalhostForm, transfer.chain))
             return CURL_SOCKET_BAD;
 
-        transfer.connectedToPublic = place == NetworkPlace::publicNetwork;
         return ::socket (address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    // Where the hop just fetched was served from: the address its connection
+    // reached, a reused one included.
+    NetworkPlace placeServedFrom (Transfer& transfer)
+    {
+        const char* ip = nullptr;
+        curl_easy_getinfo (transfer.curl, CURLINFO_PRIMARY_IP, &ip);
+        return placeNamedBy (juce::String::fromUTF8 (ip != nullptr ? ip : "")).value_or (NetworkPlace::publicNetwork);
     }
 
     // One request, redirects not followed: the caller checks each hop.
@@ -234,7 +240,7 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
 
         if (answer.status >= 300 && redirect != nullptr)
         {
-            transfer->redirectedFromPublic = transfer->redirectedFromPublic || transfer->connectedToPublic;
+            transfer->chain = afterHop (transfer->chain, placeServedFrom (*transfer));
             current = withIllegalCharactersEncoded (juce::String::fromUTF8 (redirect));
             continue;
         }

@@ -1,5 +1,6 @@
 #include "library/ConnectionRule.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -56,15 +57,44 @@ NetworkPlace placeOf (const sockaddr& address)
     return NetworkPlace::unspecified;
 }
 
-bool mayConnect (NetworkPlace place, bool isLocalhostForm, bool redirectedFromPublic)
+std::optional<NetworkPlace> placeNamedBy (const juce::String& host)
+{
+    auto name = host;
+
+    if (name.startsWithChar ('[') && name.endsWithChar (']'))
+        name = name.substring (1, name.length() - 1).upToFirstOccurrenceOf ("%", false, false);
+    else if (name.endsWithChar ('.'))
+        name = name.dropLastCharacters (1);
+
+    if (name.equalsIgnoreCase ("localhost") || name.endsWithIgnoreCase (".localhost"))
+        return NetworkPlace::loopback;
+
+    // inet_aton reads every IPv4 form a resolver takes as an address.
+    if (in_addr v4 {}; name.containsOnly ("0123456789abcdefABCDEFxX.") && ::inet_aton (name.toRawUTF8(), &v4) != 0)
+        return placeOfIPv4 (ntohl (v4.s_addr));
+
+    if (in6_addr v6 {}; ::inet_pton (AF_INET6, name.toRawUTF8(), &v6) == 1)
+        return placeOfIPv6 (v6.s6_addr);
+
+    return std::nullopt;
+}
+
+RedirectChain afterHop (RedirectChain earlier, NetworkPlace servedFrom)
+{
+    earlier.reachedBeyondLoopback = earlier.reachedBeyondLoopback || servedFrom != NetworkPlace::loopback;
+    earlier.reachedPublic = earlier.reachedPublic || servedFrom == NetworkPlace::publicNetwork;
+    return earlier;
+}
+
+bool mayConnect (NetworkPlace place, bool isLocalhostForm, RedirectChain earlier)
 {
     if (isLocalhostForm)
-        return place == NetworkPlace::loopback;
+        return place == NetworkPlace::loopback && ! earlier.reachedBeyondLoopback;
 
     switch (place)
     {
         case NetworkPlace::publicNetwork:  return true;
-        case NetworkPlace::privateNetwork: return ! redirectedFromPublic;
+        case NetworkPlace::privateNetwork: return ! earlier.reachedPublic;
         case NetworkPlace::loopback:
         case NetworkPlace::linkLocal:
         case NetworkPlace::unspecified:

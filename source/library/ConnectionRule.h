@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <optional>
 
 struct sockaddr;
 
@@ -16,12 +17,31 @@ enum class NetworkPlace { loopback, linkLocal, unspecified, multicast, privateNe
 */
 NetworkPlace placeOf (const sockaddr& address);
 
+/** The place a host in an address names by its text alone: a literal IPv4
+    address in any form the C library reads ("127.1", "0x7f000001"), an IPv6
+    address with or without brackets, or "localhost" and the names below it,
+    which resolve to loopback. A final dot changes nothing. Any other name
+    tells nothing until it is resolved.
+*/
+std::optional<NetworkPlace> placeNamedBy (const juce::String& host);
+
+/** Where the earlier hops of one download's redirects were served from. */
+struct RedirectChain
+{
+    bool reachedBeyondLoopback = false;
+    bool reachedPublic = false;
+};
+
+/** The chain once one more hop was served from this place. */
+RedirectChain afterHop (RedirectChain earlier, NetworkPlace servedFrom);
+
 /** Whether a download may connect to an address in this place, decided when
     libcurl is about to connect, so names that resolve (or later re-resolve)
     to this machine or its network are judged by where they lead:
-    - the plain "http://localhost" form reaches loopback and nothing else;
+    - the plain "http://localhost" form reaches loopback and nothing else, and
+      only while every earlier hop was served from loopback too;
     - any other address never reaches loopback, link-local, unspecified or
       multicast addresses;
     - a private network is not reached by a redirect from a public address.
 */
-bool mayConnect (NetworkPlace place, bool isLocalhostForm, bool redirectedFromPublic);
+bool mayConnect (NetworkPlace place, bool isLocalhostForm, RedirectChain earlier);
