@@ -4,6 +4,7 @@
 #include "library/DragFile.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
+#include "library/ProxyChoice.h"
 #include "support/TemporaryHome.h"
 
 #include <arpa/inet.h>
@@ -176,6 +177,58 @@ TEST (ConnectionRule, ReadsThePlaceAHostNames)
 
     for (const auto& c : named)
         EXPECT_EQ (placeNamedBy (c.host), c.place) << c.host;
+}
+
+// A proxy is asked only for a target the rule allows, when the target's text
+// names where it is; a name is the proxy's to resolve.
+TEST (ConnectionRule, AProxyIsAskedOnlyForTargetsTheRuleAllows)
+{
+    using P = NetworkPlace;
+    const RedirectChain fromPublic = afterHop ({}, P::publicNetwork);
+    struct AskCase { const char* host; RedirectChain earlier; bool allowed; };
+    const AskCase asks[] = {
+        { "a.example", {}, true },          { "a.example", fromPublic, true },
+        { "93.184.216.34", {}, true },      { "10.0.0.1", {}, true },
+        { "10.0.0.1", fromPublic, false },  { "127.0.0.1", {}, false },
+        { "localhost", {}, false },         { "[::1]", {}, false },
+        { "169.254.169.254", {}, false },   { "0.0.0.0", {}, false },
+    };
+
+    for (const auto& c : asks)
+        EXPECT_EQ (mayAskProxyFor (c.host, c.earlier), c.allowed) << c.host;
+}
+
+TEST (ConnectionRule, TheProxyIsChosenAsLibcurlReadsTheEnvironment)
+{
+    const ProxyEnvironment both { "http://h:1", "http://s:2", "", "" };
+    const ProxyEnvironment allOnly { "", "", "socks5h://a:3", "" };
+    const ProxyEnvironment excepting { "http://h:1", "http://s:2", "", "skip.example, .dot.example 10.0.0.0/8,::1 192.168.1.5" };
+
+    struct ProxyCase { const char* address; const ProxyEnvironment& environment; const char* proxy; };
+    const ProxyCase cases[] = {
+        { "https://a.example/x",             both,      "http://s:2" },
+        { "https://a.example/x",             allOnly,   "socks5h://a:3" },
+        { "https://a.example/x",             {},        "" },
+        { "http://localhost:8080/x",         both,      "" },      // this machine, never a proxy
+        { "http://localhost:8080/x",         allOnly,   "" },
+        { "http://localhost:@a.example/x",   both,      "http://h:1" },
+        { "https://localhost/x",             both,      "http://s:2" },
+        { "https://skip.example/x",          excepting, "" },
+        { "https://a.skip.example/x",        excepting, "" },
+        { "https://SKIP.example./x",         excepting, "" },
+        { "https://noskip.example/x",        excepting, "http://s:2" },
+        { "https://dot.example/x",           excepting, "" },
+        { "https://10.2.3.4/x",              excepting, "" },
+        { "https://11.2.3.4/x",              excepting, "http://s:2" },
+        { "https://192.168.1.5/x",           excepting, "" },
+        { "https://192.168.1.6/x",           excepting, "http://s:2" },
+        { "https://[::1]/x",                 excepting, "" },
+        { "https://[::2]/x",                 excepting, "http://s:2" },
+        { "https://a.example/x",             { "", "http://s:2", "", " * " }, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (chooseProxy (c.address, c.environment), juce::String (c.proxy)) << c.address;
 }
 
 TEST (LibraryNames, LegalNamesDropReservedCharactersAndKeepAShortExtension)

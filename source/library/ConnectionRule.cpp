@@ -103,3 +103,9 @@ bool mayConnect (NetworkPlace place, bool isLocalhostForm, RedirectChain earlier
 
     return false;
 }
+
+bool mayAskProxyFor (const juce::String& host, RedirectChain earlier)
+{
+    const auto place = placeNamedBy (host);
+    return ! place.has_value() || mayConnect (*place, false, earlier);
+}

@@ -45,3 +45,10 @@ RedirectChain afterHop (RedirectChain earlier, NetworkPlace servedFrom);
     - a private network is not reached by a redirect from a public address.
 */
 bool mayConnect (NetworkPlace place, bool isLocalhostForm, RedirectChain earlier);
+
+/** Whether a proxy may be asked for this host (in CONNECT, or an absolute-form
+    request). The proxy itself is the user's own choice of route and is not
+    judged; the host it is asked for is, by the rule above, when its text
+    names the place. A name the proxy resolves cannot be judged here.
+*/
+bool mayAskProxyFor (const juce::String& host, RedirectChain earlier);
