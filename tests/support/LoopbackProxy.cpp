@@ -106,6 +106,10 @@ void LoopbackProxy::acceptConnections()
         if (client < 0)
             continue;
 
+        // A client that never sends its request does not hold the proxy up.
+        timeval patience { 1, 0 };
+        ::setsockopt (client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof (patience));
+
         const std::lock_guard<std::mutex> guard (lock);
         connections.emplace_back ([this, client] { serve (client); ::close (client); });
     }
