@@ -1,11 +1,16 @@
 // What a server can do to a download: names it must be sent, redirects out of
-// the accepted addresses, trickling, bodies without a length.
+// the accepted addresses, trickling, bodies without a length; and where a
+// proxy from the environment is asked to go.
 #include <gtest/gtest.h>
 #include "export/Download.h"
 #include "jobs/SourceStream.h"
 #include "support/TemporaryHome.h"
 #include "library/AcceptedAddress.h"
+#include "support/LoopbackProxy.h"
 #include "support/LoopbackServer.h"
+
+#include <cstdlib>
+#include <map>
 
 namespace
 {
@@ -313,4 +318,100 @@ TEST (Download, ReadsContentRanges)
         EXPECT_EQ (range.last, c.last) << c.text;
         EXPECT_EQ (range.total, c.total) << c.text;
     }
+}
+
+namespace
+{
+    // The proxy variables libcurl honours, set as a test says and the others
+    // unset; what was there before comes back afterwards.
+    class ProxyVariables
+    {
+    public:
+        explicit ProxyVariables (std::initializer_list<std::pair<const char*, juce::String>> values)
+        {
+            for (const auto* name : names)
+            {
+                if (const auto* value = std::getenv (name))
+                    saved[name] = value;
+                ::unsetenv (name);
+            }
+
+            for (const auto& [name, value] : values)
+                ::setenv (name, value.toRawUTF8(), 1);
+        }
+
+        ~ProxyVariables()
+        {
+            for (const auto* name : names)
+                ::unsetenv (name);
+            for (const auto& [name, value] : saved)
+                ::setenv (name.c_str(), value.c_str(), 1);
+        }
+
+    private:
+        static constexpr const char* names[] = { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" };
+        std::map<std::string, std::string> saved;
+
+        JUCE_DECLARE_NON_COPYABLE (ProxyVariables)
+    };
+}
+
+// A proxy on loopback is the user's own route and is used; it is asked for a
+// named host, but never for a target the rule refuses, asked directly or
+// through a redirect.
+TEST (Download, AProxyIsUsedAndAskedOnlyForTargetsTheRuleAllows)
+{
+    LoopbackServer origin, second (0, "127.0.0.2"), ipv6 (0, "::1");
+    ASSERT_TRUE (second.isListening());
+    second.serve ("/x", body);
+    ipv6.serve ("/x", body);
+    origin.serve ("/to-name", redirectTo ("https://a.example/y.wav"));
+
+    for (const auto* variable : { "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
+    {
+        LoopbackProxy proxy;
+        const ProxyVariables variables { { variable, proxy.address() } };
+        EXPECT_TRUE (fetchWhole ("https://a.example/x.wav").isEmpty());   // the proxy cannot reach it
+        EXPECT_TRUE (fetchWhole (origin.url ("/to-name")).isEmpty());
+        EXPECT_EQ (proxy.requests().joinIntoString (", "), "CONNECT a.example:443, CONNECT a.example:443") << variable;
+    }
+
+    LoopbackProxy proxy;
+    const ProxyVariables variables { { "https_proxy", proxy.address() } };
+    const auto p2 = juce::String (second.portNumber()), p6 = juce::String (ipv6.portNumber());
+    const juce::StringArray refused {
+        "https://127.0.0.2:" + p2 + "/x", "https://0x7f000002:" + p2 + "/x", "https://2130706434:" + p2 + "/x",
+        "https://localhost:" + p2 + "/x", "https://a.localhost:" + p2 + "/x", "https://[::1]:" + p6 + "/x",
+        "https://[::ffff:127.0.0.2]:" + p2 + "/x", "https://0.0.0.0:" + p2 + "/x", "https://169.254.169.254/x",
+    };
+
+    for (int i = 0; i < refused.size(); ++i)
+    {
+        origin.serve ("/hop" + juce::String (i), redirectTo (refused[i]));
+        EXPECT_TRUE (fetchWhole (refused[i]).isEmpty()) << refused[i];
+        EXPECT_TRUE (fetchWhole (origin.url ("/hop" + juce::String (i))).isEmpty()) << "redirect to " << refused[i];
+    }
+
+    EXPECT_TRUE (proxy.requests().isEmpty()) << proxy.requests().joinIntoString (", ");
+    EXPECT_EQ (second.totalRequests() + ipv6.totalRequests(), 0);
+}
+
+// The plain "http://localhost" form names this machine: it is fetched
+// directly, never from a proxy that would take it to its own machine.
+TEST (Download, TheLocalhostFormNeverGoesThroughAProxy)
+{
+    LoopbackProxy proxy;
+    LoopbackServer server;
+    server.serve ("/x", body);
+    server.serve ("/to-x", redirectTo (server.url ("/x")));
+
+    for (const auto* variable : { "http_proxy", "all_proxy", "ALL_PROXY" })
+    {
+        const ProxyVariables variables { { variable, proxy.address() } };
+        EXPECT_EQ (fetchWhole (server.url ("/x")), body) << variable;
+        EXPECT_EQ (fetchWhole (server.url ("/to-x")), body) << variable;
+    }
+
+    EXPECT_TRUE (proxy.requests().isEmpty()) << proxy.requests().joinIntoString (", ");
+    EXPECT_EQ (server.requestsFor ("/x"), 6);
 }

@@ -4,6 +4,7 @@
 #include "library/DragFile.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
+#include "library/ProxyChoice.h"
 #include "support/TemporaryHome.h"
 
 #include <arpa/inet.h>
@@ -50,22 +51,25 @@ TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
         EXPECT_EQ (isAcceptedAddress (c.text), c.accepted) << c.text;
 }
 
-TEST (ConnectionRule, JudgesTheAddressThatIsConnectedTo)
+namespace
 {
-    const auto place = [] (const char* text)
+    NetworkPlace placeOfText (const juce::String& text)
     {
         sockaddr_storage address {};
         auto* v4 = reinterpret_cast<sockaddr_in*> (&address);
         auto* v6 = reinterpret_cast<sockaddr_in6*> (&address);
 
-        if (::inet_pton (AF_INET, text, &v4->sin_addr) == 1)
+        if (::inet_pton (AF_INET, text.toRawUTF8(), &v4->sin_addr) == 1)
             v4->sin_family = AF_INET;
-        else if (::inet_pton (AF_INET6, text, &v6->sin6_addr) == 1)
+        else if (::inet_pton (AF_INET6, text.toRawUTF8(), &v6->sin6_addr) == 1)
             v6->sin6_family = AF_INET6;
 
         return placeOf (reinterpret_cast<const sockaddr&> (address));
-    };
+    }
+}
 
+TEST (ConnectionRule, JudgesTheAddressThatIsConnectedTo)
+{
     using P = NetworkPlace;
     struct PlaceCase { const char* address; NetworkPlace place; };
     const PlaceCase places[] = {
@@ -76,22 +80,155 @@ TEST (ConnectionRule, JudgesTheAddressThatIsConnectedTo)
         { "172.16.0.1", P::privateNetwork },{ "172.31.255.255", P::privateNetwork }, { "192.168.1.1", P::privateNetwork },
         { "fd00::1", P::privateNetwork },   { "172.32.0.1", P::publicNetwork }, { "93.184.216.34", P::publicNetwork },
         { "2001:db8::1", P::publicNetwork },{ "::ffff:10.0.0.1", P::privateNetwork },
+        { "fec0::1", P::privateNetwork },   { "feff:ffff::1", P::privateNetwork }, { "fe7f::1", P::publicNetwork },
     };
 
     for (const auto& c : places)
-        EXPECT_EQ (place (c.address), c.place) << c.address;
+        EXPECT_EQ (placeOfText (c.address), c.place) << c.address;
+}
 
-    // The localhost form reaches loopback only; other forms never reach it;
-    // a private network is out of reach of a public server's redirect.
-    EXPECT_TRUE  (mayConnect (P::loopback, true, false));
-    EXPECT_FALSE (mayConnect (P::publicNetwork, true, false));
-    EXPECT_FALSE (mayConnect (P::loopback, false, false));
-    EXPECT_FALSE (mayConnect (P::linkLocal, false, false));
-    EXPECT_FALSE (mayConnect (P::unspecified, false, false));
-    EXPECT_FALSE (mayConnect (P::multicast, false, false));
-    EXPECT_TRUE  (mayConnect (P::privateNetwork, false, false));
-    EXPECT_FALSE (mayConnect (P::privateNetwork, false, true));
-    EXPECT_TRUE  (mayConnect (P::publicNetwork, false, true));
+// The networks a carrier, a VPN mesh or a lab keeps to itself are private,
+// and every IPv4 address is the same place written mapped into IPv6 or in
+// the IPv4-compatible form.
+TEST (ConnectionRule, SharedAndBenchmarkNetworksArePrivateInEveryForm)
+{
+    using P = NetworkPlace;
+    struct PlaceCase { const char* address; NetworkPlace place; };
+    const PlaceCase places[] = {
+        { "100.64.0.1", P::privateNetwork },     { "100.127.255.255", P::privateNetwork },
+        { "100.63.255.255", P::publicNetwork },  { "100.128.0.0", P::publicNetwork },
+        { "198.18.0.1", P::privateNetwork },     { "198.19.255.255", P::privateNetwork },
+        { "198.17.255.255", P::publicNetwork },  { "198.20.0.0", P::publicNetwork },
+        { "10.1.2.3", P::privateNetwork },       { "172.16.0.1", P::privateNetwork },
+        { "192.168.1.1", P::privateNetwork },    { "127.0.0.1", P::loopback },
+        { "169.254.169.254", P::linkLocal },     { "224.0.0.1", P::multicast },
+        { "0.1.2.3", P::unspecified },           { "93.184.216.34", P::publicNetwork },
+    };
+
+    for (const auto& c : places)
+    {
+        const juce::String text (c.address);
+        EXPECT_EQ (placeOfText (text), c.place) << c.address;
+        EXPECT_EQ (placeOfText ("::ffff:" + text), c.place) << "::ffff:" << c.address;
+        EXPECT_EQ (placeOfText ("::" + text), c.place) << "::" << c.address;
+    }
+}
+
+namespace
+{
+    // The chain after hops served from these places, in order.
+    RedirectChain chainThrough (std::initializer_list<NetworkPlace> hops)
+    {
+        RedirectChain chain;
+        for (const auto place : hops)
+            chain = afterHop (chain, place);
+        return chain;
+    }
+}
+
+// The localhost form reaches loopback only, and only while every hop before
+// was served from loopback; other forms never reach it; a private network is
+// out of reach of a public server's redirect.
+TEST (ConnectionRule, EachHopIsJudgedWithWhereTheHopsBeforeItWereServed)
+{
+    using P = NetworkPlace;
+    struct HopCase { std::initializer_list<NetworkPlace> earlier; NetworkPlace place; bool isLocalhostForm, allowed; };
+    const HopCase cases[] = {
+        { {},                                P::loopback,       true,  true  },
+        { { P::loopback },                   P::loopback,       true,  true  },
+        { { P::loopback, P::loopback },      P::loopback,       true,  true  },
+        { { P::publicNetwork },              P::loopback,       true,  false },
+        { { P::privateNetwork },             P::loopback,       true,  false },
+        { { P::loopback, P::publicNetwork }, P::loopback,       true,  false },
+        { {},                                P::publicNetwork,  true,  false },
+        { {},                                P::privateNetwork, true,  false },
+        { {},                                P::loopback,       false, false },
+        { {},                                P::linkLocal,      false, false },
+        { {},                                P::unspecified,    false, false },
+        { {},                                P::multicast,      false, false },
+        { {},                                P::privateNetwork, false, true  },
+        { { P::loopback },                   P::privateNetwork, false, true  },
+        { { P::privateNetwork },             P::privateNetwork, false, true  },
+        { { P::publicNetwork },              P::privateNetwork, false, false },
+        { { P::publicNetwork, P::loopback }, P::privateNetwork, false, false },
+        { { P::publicNetwork },              P::publicNetwork,  false, true  },
+        { { P::loopback },                   P::publicNetwork,  false, true  },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_EQ (mayConnect (cases[i].place, cases[i].isLocalhostForm, chainThrough (cases[i].earlier)), cases[i].allowed) << "case " << i;
+}
+
+// The text of a host tells its place when it is an address in any spelling
+// or a loopback name; any other name tells nothing before it is resolved.
+TEST (ConnectionRule, ReadsThePlaceAHostNames)
+{
+    using P = NetworkPlace;
+    struct NamedCase { const char* host; std::optional<NetworkPlace> place; };
+    const NamedCase named[] = {
+        { "127.0.0.2", P::loopback },          { "127.1", P::loopback },              { "0x7f000001", P::loopback },
+        { "2130706434", P::loopback },         { "0177.0.0.1", P::loopback },         { "127.0.0.1.", P::loopback },
+        { "[::1]", P::loopback },              { "::1", P::loopback },                { "[::ffff:127.0.0.1]", P::loopback },
+        { "[fe80::1%eth0]", P::linkLocal },    { "localhost", P::loopback },          { "LocalHost.", P::loopback },
+        { "a.localhost", P::loopback },        { "10.0.0.1", P::privateNetwork },     { "100.64.0.1.", P::privateNetwork },
+        { "[fec0::1]", P::privateNetwork },    { "93.184.216.34", P::publicNetwork }, { "a.example", std::nullopt },
+        { "localhost.example", std::nullopt }, { "1e100.net", std::nullopt },         { "", std::nullopt },
+    };
+
+    for (const auto& c : named)
+        EXPECT_EQ (placeNamedBy (c.host), c.place) << c.host;
+}
+
+// A proxy is asked only for a target the rule allows, when the target's text
+// names where it is; a name is the proxy's to resolve.
+TEST (ConnectionRule, AProxyIsAskedOnlyForTargetsTheRuleAllows)
+{
+    using P = NetworkPlace;
+    const RedirectChain fromPublic = afterHop ({}, P::publicNetwork);
+    struct AskCase { const char* host; RedirectChain earlier; bool allowed; };
+    const AskCase asks[] = {
+        { "a.example", {}, true },          { "a.example", fromPublic, true },
+        { "93.184.216.34", {}, true },      { "10.0.0.1", {}, true },
+        { "10.0.0.1", fromPublic, false },  { "127.0.0.1", {}, false },
+        { "localhost", {}, false },         { "[::1]", {}, false },
+        { "169.254.169.254", {}, false },   { "0.0.0.0", {}, false },
+    };
+
+    for (const auto& c : asks)
+        EXPECT_EQ (mayAskProxyFor (c.host, c.earlier), c.allowed) << c.host;
+}
+
+TEST (ConnectionRule, TheProxyIsChosenAsLibcurlReadsTheEnvironment)
+{
+    const ProxyEnvironment both { "http://h:1", "http://s:2", "", "" };
+    const ProxyEnvironment allOnly { "", "", "socks5h://a:3", "" };
+    const ProxyEnvironment excepting { "http://h:1", "http://s:2", "", "skip.example, .dot.example 10.0.0.0/8,::1 192.168.1.5" };
+
+    struct ProxyCase { const char* address; const ProxyEnvironment& environment; const char* proxy; };
+    const ProxyCase cases[] = {
+        { "https://a.example/x",             both,      "http://s:2" },
+        { "https://a.example/x",             allOnly,   "socks5h://a:3" },
+        { "https://a.example/x",             {},        "" },
+        { "http://localhost:8080/x",         both,      "" },      // this machine, never a proxy
+        { "http://localhost:8080/x",         allOnly,   "" },
+        { "http://localhost:@a.example/x",   both,      "http://h:1" },
+        { "https://localhost/x",             both,      "http://s:2" },
+        { "https://skip.example/x",          excepting, "" },
+        { "https://a.skip.example/x",        excepting, "" },
+        { "https://SKIP.example./x",         excepting, "" },
+        { "https://noskip.example/x",        excepting, "http://s:2" },
+        { "https://dot.example/x",           excepting, "" },
+        { "https://10.2.3.4/x",              excepting, "" },
+        { "https://11.2.3.4/x",              excepting, "http://s:2" },
+        { "https://192.168.1.5/x",           excepting, "" },
+        { "https://192.168.1.6/x",           excepting, "http://s:2" },
+        { "https://[::1]/x",                 excepting, "" },
+        { "https://[::2]/x",                 excepting, "http://s:2" },
+        { "https://a.example/x",             { "", "http://s:2", "", " * " }, "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (chooseProxy (c.address, c.environment), juce::String (c.proxy)) << c.address;
 }
 
 TEST (LibraryNames, LegalNamesDropReservedCharactersAndKeepAShortExtension)

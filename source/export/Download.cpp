@@ -1,6 +1,7 @@
 #include "export/Download.h"
 #include "library/AcceptedAddress.h"
 #include "library/ConnectionRule.h"
+#include "library/ProxyChoice.h"
 
 #include <curl/curl.h>
 #include <mutex>
@@ -29,9 +30,10 @@ struct HttpFetcher::Transfer
     juce::String contentRange;
 
     // What the connection rule knows of the hop being fetched.
+    ProxyEnvironment proxies;
     bool isLocalhostForm = false;
-    bool redirectedFromPublic = false;
-    bool connectedToPublic = false;
+    bool throughProxy = false;
+    RedirectChain chain;
 
     SlowTransferRule slowTransfers;
     const StopFlag* stop = nullptr;
@@ -93,17 +95,41 @@ namespace
     }
 
     // Every socket libcurl opens passes the connection rule for the address
-    // it is about to connect to, whatever name led there.
+    // it is about to connect to, whatever name led there. A hop through a
+    // proxy connects only to the proxy, the user's own choice of route; its
+    // target was judged before.
     curl_socket_t onOpenSocket (void* context, curlsocktype, curl_sockaddr* address)
     {
         auto& transfer = *static_cast<Transfer*> (context);
-        const auto place = placeOf (address->addr);
 
-        if (! mayConnect (place, transfer.isLocalhostForm, transfer.redirectedFromPublic))
+        if (! transfer.throughProxy && ! mayConnect (placeOf (address->addr), transfer.isLocalhostForm, transfer.chain))
             return CURL_SOCKET_BAD;
 
-        transfer.connectedToPublic = place == NetworkPlace::publicNetwork;
         return ::socket (address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+
+    // Chooses how the next hop goes, under the rule: false when it may not go.
+    // libcurl is told the proxy outright, so that it takes the route judged here.
+    bool routeHop (Transfer& transfer, const juce::String& address)
+    {
+        const auto proxy = chooseProxy (address, transfer.proxies);
+        transfer.isLocalhostForm = isLocalhostAddress (address);
+        transfer.throughProxy = proxy.isNotEmpty();
+        curl_easy_setopt (transfer.curl, CURLOPT_PROXY, proxy.toRawUTF8());
+        return ! transfer.throughProxy || mayAskProxyFor (parseAddress (address).host, transfer.chain);
+    }
+
+    // Where the hop just fetched was served from: the address connected to,
+    // or through a proxy the place its target names (a name it resolved
+    // counts as public, the strictest for the hops after it).
+    NetworkPlace placeServedFrom (Transfer& transfer, const juce::String& address)
+    {
+        if (transfer.throughProxy)
+            return placeNamedBy (parseAddress (address).host).value_or (NetworkPlace::publicNetwork);
+
+        const char* ip = nullptr;
+        curl_easy_getinfo (transfer.curl, CURLINFO_PRIMARY_IP, &ip);
+        return placeNamedBy (juce::String::fromUTF8 (ip != nullptr ? ip : "")).value_or (NetworkPlace::publicNetwork);
     }
 
     // One request, redirects not followed: the caller checks each hop.
@@ -113,7 +139,6 @@ namespace
         transfer.contentRange = {};
         transfer.windowStartMs = transfer.lastDataMs = juce::Time::getMillisecondCounter();
         transfer.windowStartBytes = 0;
-        transfer.isLocalhostForm = isLocalhostAddress (address);
         curl_easy_setopt (transfer.curl, CURLOPT_URL, address.toRawUTF8());
         curl_easy_setopt (transfer.curl, CURLOPT_RANGE, range.isEmpty() ? nullptr : range.toRawUTF8());
         return curl_easy_perform (transfer.curl);
@@ -155,6 +180,7 @@ HttpFetcher::HttpFetcher (const juce::String& address, const StopFlag& stop, Slo
 {
     initialiseCurlOnce();
     transfer->slowTransfers = slowTransfers;
+    transfer->proxies = readProxyEnvironment();
     transfer->stop = &stop;
     transfer->curl = curl_easy_init();
 
@@ -179,6 +205,8 @@ HttpFetcher::HttpFetcher (const juce::String& address, const StopFlag& stop, Slo
     curl_easy_setopt (curl, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt (curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt (curl, CURLOPT_OPENSOCKETDATA, transfer.get());
+    // routeHop names each hop's proxy; libcurl is not to apply no_proxy again.
+    curl_easy_setopt (curl, CURLOPT_NOPROXY, "");
 }
 
 HttpFetcher::~HttpFetcher()
@@ -214,7 +242,7 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
     };
     transfer->onBody = &sink;
 
-    for (int hop = 0; hop <= maximumRedirects && isAcceptedAddress (current); ++hop)
+    for (int hop = 0; hop <= maximumRedirects && isAcceptedAddress (current) && routeHop (*transfer, current); ++hop)
     {
         hopBody = 0;
         const auto startBytes = transfer->received;
@@ -234,7 +262,7 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
 
         if (answer.status >= 300 && redirect != nullptr)
         {
-            transfer->redirectedFromPublic = transfer->redirectedFromPublic || transfer->connectedToPublic;
+            transfer->chain = afterHop (transfer->chain, placeServedFrom (*transfer, current));
             current = withIllegalCharactersEncoded (juce::String::fromUTF8 (redirect));
             continue;
         }

@@ -37,7 +37,9 @@ struct FetchAnswer
 
 /** GETs for one source, as "Kelo/<version>": 20 s to connect, up to 5
     redirects, each of which must itself be an accepted address, and every
-    connection to an address the connection rule allows (mayConnect).
+    connection to an address the connection rule allows (mayConnect). A
+    proxy the environment names (chooseProxy) is connected to whatever its
+    address; the target it is asked for must pass mayAskProxyFor.
     Characters that may not stand in a URL are percent-encoded first. A
     transfer ends, incomplete, when it stalls for 20 s, is slower than the
     rule, is cut off, when onBody refuses the bytes, or when stop is set.
