@@ -11,10 +11,8 @@ class TemporaryHome
 public:
     TemporaryHome()
         : previous (juce::SystemStats::getEnvironmentVariable ("HOME", {})),
-          folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("kelo-home-", {}, false))
+          folder (makeFolder())
     {
-        folder.createDirectory();
         ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
     }
 
@@ -28,6 +26,13 @@ public:
     juce::File library() const    { return folder.getChildFile ("Music/Kelo"); }
 
 private:
+    // Made in one step, so that test runs at once never share a home.
+    static juce::File makeFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kelo-home-XXXXXX").getFullPathName().toStdString();
+        return ::mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
+    }
+
     juce::String previous;
     juce::File folder;
 };
