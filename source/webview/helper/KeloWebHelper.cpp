@@ -6,6 +6,7 @@
 // Usage: KeloWebHelper <browser data folder>
 
 #include "../HelperProtocol.h"
+#include "ProfileSnapshot.h"
 #include "UnreachablePage.h"
 #include "WebProcessSandbox.h"
 
@@ -771,27 +772,39 @@ namespace
         return G_SOURCE_REMOVE;
     }
 
-    // Shared browser data, persistent when this is the only helper using the
-    // folder. A second helper at the same time (another host process) gets a
-    // private, non-persistent profile rather than corrupting the shared one.
+    std::string profileSnapshot;   // this process's copy of the shared data, when another holds it
+
+    // Browser data kept in a folder: cookies, storage, the pages' service
+    // workers and their caches. A site may keep at most 2 % of the volume,
+    // all sites together 5 %; the engine refuses what goes past.
+    WebKitWebContext* makeContextWithData (const std::string& folder)
+    {
+        const auto cache = folder + "/cache";
+        auto* manager = webkit_website_data_manager_new ("base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(),
+                                                         "origin-storage-ratio", 0.02, "total-storage-ratio", 0.05, nullptr);
+        auto* result = webkit_web_context_new_with_website_data_manager (manager);
+        const auto cookies = folder + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage (webkit_website_data_manager_get_cookie_manager (manager),
+                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        g_object_unref (manager);
+        return result;
+    }
+
+    // The shared browser data, written by one helper at a time (the one that
+    // holds its lock). A second helper at the same time (another host
+    // process) works on a copy of it, so that two engines never write one
+    // profile; without a copy, on a private profile kept in memory.
     WebKitWebContext* makeContext (const std::string& dataFolder)
     {
         g_mkdir_with_parents (dataFolder.c_str(), 0700);
         const auto lockPath = dataFolder + "/.lock";
         const auto lock = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 
-        if (lock < 0 || ::flock (lock, LOCK_EX | LOCK_NB) != 0)
-            return webkit_web_context_new_ephemeral();
+        if (lock >= 0 && ::flock (lock, LOCK_EX | LOCK_NB) == 0)
+            return makeContextWithData (dataFolder);
 
-        const auto cache = dataFolder + "/cache";
-        auto* manager = webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
-                                                         "base-cache-directory", cache.c_str(), nullptr);
-        auto* result = webkit_web_context_new_with_website_data_manager (manager);
-        const auto cookies = dataFolder + "/cookies.sqlite";
-        webkit_cookie_manager_set_persistent_storage (webkit_website_data_manager_get_cookie_manager (manager),
-                                                      cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        g_object_unref (manager);
-        return result;
+        profileSnapshot = makeProfileSnapshot (dataFolder, std::string (g_get_user_cache_dir()) + "/Kelo/WebView-snapshots");
+        return profileSnapshot.empty() ? webkit_web_context_new_ephemeral() : makeContextWithData (profileSnapshot);
     }
 }
 
@@ -841,8 +854,9 @@ int main (int argc, char** argv)
     while (! views.empty())
         destroyView (views.begin()->first);
 
-    // Take the web engine's processes with us.
+    // Take the web engine's processes with us, and this process's copy of the data.
     ::signal (SIGTERM, SIG_IGN);
     ::kill (0, SIGTERM);
+    removeProfileSnapshot (profileSnapshot);
     return 0;
 }
