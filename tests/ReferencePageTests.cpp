@@ -7,8 +7,12 @@
 #include "support/EditorHarness.h"
 #include "support/Screenshots.h"
 #include "support/TemporaryHome.h"
+#include "webview/WebHelperProcess.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace
@@ -38,6 +42,12 @@ namespace
 
         void SetUp() override
         {
+            openEditor();
+            ASSERT_TRUE (waitForRequest ("ui-ready"));
+        }
+
+        void openEditor()
+        {
             editor = std::make_unique<KeloEditor> (processor);
             auto& view = editor->getWebView();
 
@@ -56,10 +66,9 @@ namespace
 
             editor->addToDesktop (0);
             editor->setVisible (true);
-            ASSERT_TRUE (waitForRequest ("ui-ready"));
         }
 
-        bool waitForRequest (const juce::String& type)
+        bool waitForRequest (const juce::String& type, int timeoutMs = 20000)
         {
             return pumpMessagesUntil ([this, type]
             {
@@ -67,7 +76,22 @@ namespace
                     if (request["type"].toString() == type)
                         return true;
                 return false;
-            }, 20000);
+            }, timeoutMs);
+        }
+
+        /** Asks the page until the condition holds there. */
+        bool waitForScript (const juce::String& condition, int timeoutMs = 20000)
+        {
+            auto held = std::make_shared<bool> (false);
+            const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+            while (! *held && juce::Time::getMillisecondCounter() < until)
+            {
+                editor->getWebView().evaluateJavascript (condition, [held] { *held = true; });
+                pumpMessagesFor (250);
+            }
+
+            return *held;
         }
 
         /** Runs a script in the page, then waits for the plug-in's answer of that type. */
@@ -156,4 +180,72 @@ TEST_F (ReferencePage, ConnectsSavesExportsMixesAndDrags)
 
     pumpMessagesFor (500);
     saveScreenshot ("reference-page.png");
+}
+
+// Visited once, the page opens from its own cache without its server, in a
+// new editor and in a new web engine alike, connects, and exports what the
+// library holds. Without a cache, Kelo's own screen waits for the server.
+TEST_F (ReferencePage, OpensFromItsCacheWhenItsServerIsDown)
+{
+    // A web engine of this test's home: an empty profile, then the page's copy in it.
+    editor = nullptr;
+    WebHelperProcess::deleteInstance();
+    requests.clear();
+    openEditor();
+    ASSERT_TRUE (waitForRequest ("ui-ready"));
+    ASSERT_TRUE (waitForScript ("document.body.dataset.offlineReady === 'true'"));
+
+    const auto source = home.library().getChildFile ("kept.wav");
+    ASSERT_TRUE (source.getParentDirectory().createDirectory());
+    const auto wav = encodeWav (rampSignal (2, 44100), 44100.0, 16);
+    ASSERT_TRUE (source.replaceWithData (wav.getData(), wav.getSize()));
+
+    TearDownTestSuite();
+    const auto reopen = [this]
+    {
+        editor = nullptr;
+        requests.clear();
+        openEditor();
+        return waitForRequest ("ui-ready") && waitForScript ("! document.getElementById('offline').hidden");
+    };
+
+    EXPECT_TRUE (reopen()) << "a new editor";
+    const auto exported = actAndWaitForAnswer ("keloPage.exportItem({ path: " + juce::JSON::toString (source.getFullPathName()) + ", name: 'kept' })",
+                                               "audio-exported");
+    EXPECT_EQ (exported["type"].toString(), "audio-exported");
+
+    WebHelperProcess::deleteInstance();
+    EXPECT_TRUE (reopen()) << "a new web engine";
+    pumpMessagesFor (1000);
+    saveScreenshot ("reference-page-offline.png");
+
+    // A second process of the user's (here: the first one's lock held)
+    // works on a copy of the data, which goes when it ends.
+    editor = nullptr;
+    WebHelperProcess::deleteInstance();
+    const auto profile = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Kelo/WebView");
+    const auto lock = ::open (profile.getChildFile (".lock").getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ (::flock (lock, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE (reopen()) << "a second process";
+    const auto snapshots = home.getFolder().getChildFile (".cache/Kelo/WebView-snapshots");
+    EXPECT_TRUE (snapshots.getChildFile ("snapshot-" + juce::String (WebHelperProcess::getInstance()->getProcessId())).isDirectory());
+    editor = nullptr;
+    WebHelperProcess::deleteInstance();
+    EXPECT_EQ (snapshots.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    ::close (lock);
+
+    // No copy and no server: our screen, until the server answers.
+    editor = nullptr;
+    WebHelperProcess::deleteInstance();
+    {
+        TemporaryHome empty;
+        requests.clear();
+        openEditor();
+        pumpMessagesFor (3000);
+        EXPECT_FALSE (waitForRequest ("ui-ready", 1)) << "the page came from nowhere";
+        SetUpTestSuite();
+        EXPECT_TRUE (waitForRequest ("ui-ready", 20000));
+        editor = nullptr;
+        WebHelperProcess::deleteInstance();   // the next test's engine gets the usual home
+    }
 }

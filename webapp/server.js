@@ -42,7 +42,7 @@ http.createServer((request, response) => {
   let file = null;
   try { file = resolve(request.url); } catch { file = null; }
 
-  if (!file || request.method !== "GET" || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+  if (!file || !["GET", "HEAD"].includes(request.method) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404, { "Content-Type": "text/plain" });
     response.end("not found");
     return;
@@ -50,5 +50,6 @@ http.createServer((request, response) => {
 
   const type = contentTypes[path.extname(file)] || "application/octet-stream";
   response.writeHead(200, { "Content-Type": type, "Content-Length": fs.statSync(file).size, "Cache-Control": "no-cache" });
-  fs.createReadStream(file).pipe(response);
+  if (request.method === "HEAD") response.end();
+  else fs.createReadStream(file).pipe(response);
 }).listen(port, "127.0.0.1", () => console.log(`Kelo reference page on http://localhost:${port}`));

@@ -282,5 +282,28 @@ async function loadDemoSounds() {
 window.keloPage = { items, saveItem, exportItem, exportMix, select: (i) => select(items[i], items[i].entry),
                     setField: (id, value) => { const f = $(id); if (f.type === "checkbox") f.checked = !!value; else f.value = value; } };
 
+// Offline use: a service worker keeps the page, and the page says when it
+// runs from that cache (its server does not answer).
+async function registerOfflineCopy() {
+  if (!("serviceWorker" in navigator)) return;
+  try {
+    await navigator.serviceWorker.register("/sw.js");
+    await navigator.serviceWorker.ready;
+    document.body.dataset.offlineReady = "true";
+  } catch {
+    // Without a service worker the page simply needs its server.
+  }
+}
+
+async function showWhetherOffline() {
+  try {
+    await fetch("/", { method: "HEAD", cache: "no-store" });
+  } catch {
+    $("offline").hidden = false;
+  }
+}
+
+registerOfflineCopy();
+showWhetherOffline();
 await loadDemoSounds();
 await send("ui-ready", {});
