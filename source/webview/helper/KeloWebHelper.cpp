@@ -667,16 +667,17 @@ namespace
         std::string number;
     };
 
-    // Tells the plug-in that a script it wants confirmed ran in the page: it
-    // evaluated to true (the page took what it was handed).
+    // Tells the plug-in how a script it wants confirmed ended: it evaluated to
+    // true (the page took what it was handed), or it did not (no listener,
+    // another document, an error, a web process that died).
     void onConfirmedScriptFinished (GObject* source, GAsyncResult* result, gpointer data)
     {
         std::unique_ptr<Confirmation> confirmation (static_cast<Confirmation*> (data));
         GError* error = nullptr;
         auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+        const auto taken = value != nullptr && jsc_value_is_boolean (value) && jsc_value_to_boolean (value);
 
-        if (value != nullptr && jsc_value_is_boolean (value) && jsc_value_to_boolean (value))
-            send (confirmation->viewId, HelperProtocol::scriptRan, confirmation->number);
+        send (confirmation->viewId, taken ? HelperProtocol::scriptRan : HelperProtocol::scriptDeclined, confirmation->number);
 
         if (value != nullptr)
             g_object_unref (value);
