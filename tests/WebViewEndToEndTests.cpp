@@ -552,6 +552,26 @@ TEST_F (WebViewEndToEnd, AnswersReachThePageAcrossAReplacedHelper)
     EXPECT_NE (WebHelperProcess::getInstance()->getProcessId(), stopped);
 }
 
+// A navigation the view refuses (an attachment) leaves the page where it
+// was: an answer sent afterwards reaches it without the page speaking again.
+TEST_F (WebViewEndToEnd, ARefusedNavigationLeavesThePageReady)
+{
+    auto attachment = htmlResponse ("<p>kept as a file?</p>");
+    attachment.extraHeaders = "Content-Disposition: attachment; filename=\"kelo-attachment.html\"\r\n";
+    server->serve ("/attachment.html", attachment);
+
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+    ASSERT_TRUE (page.waitFor ("received"));
+
+    page.editor->getWebView().evaluateJavascript ("location.href = '/attachment.html';");
+    ASSERT_TRUE (pumpMessagesUntil ([] { return server->requestsFor ("/attachment.html") >= 1; }, 20000));
+    pumpMessagesFor (1000);
+
+    page.editor->sendAnswer (exportAnswerJson ("after-refusal", "/r.wav", {}));
+    EXPECT_TRUE (pumpMessagesUntil ([&page] { return page.details ("received").joinIntoString ("\n").contains ("after-refusal"); }, 15000));
+}
+
 // A helper that is stopped (SIGSTOP) when its last view has gone is ended
 // without the message thread waiting for it, and is still reaped.
 TEST_F (WebViewEndToEnd, EndingAStoppedHelperNeverHoldsTheMessageThread)

@@ -45,6 +45,7 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     pageOutput.deliverScript = [this] (const juce::String& script, std::function<void (bool)> ended) { webView.evaluateJavascript (script, std::move (ended)); };
 
     page.origin = originOf (getWebAppOrigin()).toStdString();
+    webView.onDocumentCommitted = [this] (const juce::String& address) { page = onCommitted (std::move (page), originOf (address).toStdString()); };
     webView.onPageGone = [this] { page = onGone (std::move (page)); };
 
     webView.onNativeFunctionCall = [this] (const juce::String& name, const juce::Array<juce::var>& arguments,

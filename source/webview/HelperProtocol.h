@@ -30,7 +30,8 @@ namespace HelperProtocol
     constexpr char plugReady     = 'P';   // payload: the X window id to embed, in decimal
     constexpr char pageMessage   = 'M';   // payload: the text the page posted
     constexpr char loadFinished  = 'L';   // payload: the address now shown
-    constexpr char loadStarted   = 'S';   // a new document is on its way: the page before it is gone
+    constexpr char documentCommitted = 'c';   // payload: the address of the new document in the top frame: the page before it is gone
+    constexpr char webProcessGone    = 'W';   // the page's web process died: the page is gone until a document commits again
     constexpr char scriptRan     = 'K';   // payload: the number of an evaluateAndConfirm whose script evaluated to true
     constexpr char scriptDeclined = 'J';  // payload: the number of one whose script evaluated to anything else, or failed
     constexpr char zoomKey       = 'z';   // payload: "in", "out" or "reset": Ctrl+= / Ctrl+- / Ctrl+0 the page did not take

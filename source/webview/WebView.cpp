@@ -195,8 +195,13 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
                     forwardKeyToHost ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), *key);
             break;
 
-        case HelperProtocol::loadStarted:
-            // Results of scripts handed to the page before it still come.
+        case HelperProtocol::documentCommitted:
+            // Results of scripts handed to the document before it still come.
+            if (onDocumentCommitted)
+                onDocumentCommitted (juce::String::fromUTF8 (frame.payload.data(), (int) frame.payload.size()));
+            break;
+
+        case HelperProtocol::webProcessGone:
             if (onPageGone)
                 onPageGone();
             break;

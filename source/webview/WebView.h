@@ -55,8 +55,15 @@ public:
     /** Called on the message thread when a page has finished loading. */
     std::function<void (const juce::String& address)> onPageLoaded;
 
-    /** Called on the message thread when the page shown so far is gone: a new
-        document is loading, or its helper died and a new one takes over.
+    /** Called on the message thread when a new document is in the top frame,
+        with its address: the one before it is gone. A load that never
+        commits (refused, failed) leaves the page as it was.
+    */
+    std::function<void (const juce::String& address)> onDocumentCommitted;
+
+    /** Called on the message thread when the page shown so far is gone
+        without a new document: its web process died (it is reloaded), or
+        its helper died and a new one takes over, or the helper is gone.
     */
     std::function<void()> onPageGone;
 

@@ -96,8 +96,11 @@ namespace
 
     void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
     {
-        if (event == WEBKIT_LOAD_STARTED)
-            send (static_cast<View*> (data)->id, HelperProtocol::loadStarted, {});
+        // Only a new document replaces the page: a load that the view refuses
+        // (a download, an attachment) or that fails never commits.
+        if (event == WEBKIT_LOAD_COMMITTED)
+            if (const auto* uri = webkit_web_view_get_uri (web))
+                send (static_cast<View*> (data)->id, HelperProtocol::documentCommitted, uri);
 
         if (event == WEBKIT_LOAD_FINISHED)
             if (const auto* uri = webkit_web_view_get_uri (web))
@@ -297,6 +300,7 @@ namespace
     void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
     {
         auto& view = *static_cast<View*> (data);
+        send (view.id, HelperProtocol::webProcessGone, {});
         const auto livedMs = (g_get_monotonic_time() - view.webProcessSinceUs) / 1000;
         view.webProcessDiedYoungInARow = livedMs < HelperProtocol::youngMs ? view.webProcessDiedYoungInARow + 1 : 1;
 
