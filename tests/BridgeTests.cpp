@@ -356,6 +356,34 @@ TEST (BridgePageSession, FollowsItsTableOfTransitions)
     }
 }
 
+TEST (BridgePageSession, HandsOverInOrderWithinWhatMayBeInFlight)
+{
+    const auto big = std::string (PageSession::maximumBytesInFlight / 2 + 1, 'x');
+    PageSession session;
+    session = onReady (std::move (session));
+
+    for (int i = 0; i < 4; ++i)
+        session = onAnswer (std::move (session), big);
+    session = onAnswer (std::move (session), "{}");
+
+    // One large answer at a time; the small one after them keeps its place.
+    auto handover = handOver (std::move (session));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 1 }));
+    handover = handOver (std::move (handover.session));
+    EXPECT_TRUE (handover.deliveryNumbers.empty());
+
+    handover = handOver (onConfirmed (std::move (handover.session), 1));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 2 }));
+    handover = handOver (onDeclined (std::move (handover.session), 2));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 3 }));
+    handover = handOver (onConfirmed (onConfirmed (std::move (handover.session), 3), 4));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 5 }));
+
+    // One larger than the whole allowance still goes, alone.
+    auto huge = onAnswer (onReady (PageSession()), std::string (PageSession::maximumBytesInFlight + 1, 'x'));
+    EXPECT_EQ (handOver (std::move (huge)).deliveryNumbers, std::vector<uint64_t> ({ 1 }));
+}
+
 TEST (BridgePageSession, KeepsTheNewestAnswers)
 {
     PageSession session;

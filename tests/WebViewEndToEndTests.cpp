@@ -572,6 +572,40 @@ TEST_F (WebViewEndToEnd, ARefusedNavigationLeavesThePageReady)
     EXPECT_TRUE (pumpMessagesUntil ([&page] { return page.details ("received").joinIntoString ("\n").contains ("after-refusal"); }, 15000));
 }
 
+// Answers waiting for a new helper that together pass what may be queued
+// for it (128 MiB) are handed over as it takes them, not all at once.
+TEST_F (WebViewEndToEnd, LargeAnswersWaitingForANewHelperAllArrive)
+{
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/?scenario=large");
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+
+    const auto killed = WebHelperProcess::getInstance()->getProcessId();
+    ::kill (killed, SIGKILL);
+    ASSERT_TRUE (pumpMessagesUntil ([killed] { return WebHelperProcess::getInstance()->getProcessId() != killed; }, 20000));
+
+    const auto longPath = "/" + juce::String::repeatedString ("x", 24 << 20);
+    for (int i = 0; i < 6; ++i)
+        page.editor->sendAnswer (exportAnswerJson ("large-" + juce::String (i), longPath, {}));
+
+    // Each arrives, and once.
+    const auto arrived = [&page]
+    {
+        juce::StringArray answers;
+        for (const auto& text : page.details ("received"))
+            if (text.startsWith ("audio-exported large-"))
+                answers.add (text);
+        return answers;
+    };
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return arrived().size() >= 6; }, 90000)) << arrived().size() << " of 6";
+    pumpMessagesFor (1000);
+    auto distinct = arrived();
+    distinct.removeDuplicates (false);
+    EXPECT_EQ (arrived().size(), 6);
+    EXPECT_EQ (distinct.size(), 6);
+}
+
 // A helper that is stopped (SIGSTOP) when its last view has gone is ended
 // without the message thread waiting for it, and is still reaped.
 TEST_F (WebViewEndToEnd, EndingAStoppedHelperNeverHoldsTheMessageThread)

@@ -85,12 +85,22 @@ Handover handOver (PageSession session)
 
     if (session.stage == PageSession::Stage::ready)
     {
+        size_t bytesInFlight = 0;
+        for (const auto& answer : session.answers)
+            if (answer.delivery == PendingAnswer::Delivery::inFlight)
+                bytesInFlight += answer.messageJson.size();
+
         for (auto& answer : session.answers)
         {
             if (answer.delivery != PendingAnswer::Delivery::waiting)
                 continue;
 
+            // In order: a large answer is not overtaken by the small ones after it.
+            if (bytesInFlight > 0 && bytesInFlight + answer.messageJson.size() > PageSession::maximumBytesInFlight)
+                break;
+
             answer.delivery = PendingAnswer::Delivery::inFlight;
+            bytesInFlight += answer.messageJson.size();
             result.deliveryNumbers.push_back (answer.deliveryNumber);
         }
     }

@@ -47,6 +47,13 @@ struct PageSession
 
     /** Beyond this many answers, the oldest is forgotten. */
     static constexpr size_t maximumAnswers = 64;
+
+    /** What may be handed over and not yet answered for, in bytes of the
+        answers' text: a quarter of what may wait for the helper, so that
+        answers that waited for it together never fill its pipe. An answer
+        larger than this goes alone.
+    */
+    static constexpr size_t maximumBytesInFlight = 32u << 20;
 };
 
 /** A new document is in the top frame (of the given origin): the one before
@@ -74,7 +81,8 @@ PageSession onConfirmed (PageSession, uint64_t deliveryNumber);
 PageSession onDeclined (PageSession, uint64_t deliveryNumber);
 
 /** The answers to hand to the page now, in order, marked as in flight: none
-    unless the page is ready.
+    unless the page is ready, and no more than maximumBytesInFlight together
+    with those already in flight (one at a time when they are larger).
 */
 struct Handover
 {
