@@ -285,7 +285,8 @@ namespace
                                 : letter == 'd' ? PendingAnswer::Delivery::declined
                                                 : PendingAnswer::Delivery::waiting;
             const auto number = (uint64_t) words[i].dropLastCharacters (1).getLargeIntValue();
-            session.answers.push_back ({ number, "{\"n\":" + std::to_string (number) + "}", delivery });
+            const auto json = "{\"n\":" + juce::String (number) + "}";
+            session.answers.push_back ({ number, json, delivery, json.getNumBytesAsUTF8() });
             session.nextDeliveryNumber = number + 1;
         }
 
@@ -358,7 +359,7 @@ TEST (BridgePageSession, FollowsItsTableOfTransitions)
 
 TEST (BridgePageSession, HandsOverInOrderWithinWhatMayBeInFlight)
 {
-    const auto big = std::string (PageSession::maximumBytesInFlight / 2 + 1, 'x');
+    const auto big = juce::String::repeatedString ("x", (int) PageSession::maximumBytesInFlight / 2 + 1);
     PageSession session;
     session = onReady (std::move (session));
 
@@ -380,7 +381,7 @@ TEST (BridgePageSession, HandsOverInOrderWithinWhatMayBeInFlight)
     EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 5 }));
 
     // One larger than the whole allowance still goes, alone.
-    auto huge = onAnswer (onReady (PageSession()), std::string (PageSession::maximumBytesInFlight + 1, 'x'));
+    auto huge = onAnswer (onReady (PageSession()), juce::String::repeatedString ("x", (int) PageSession::maximumBytesInFlight + 1));
     EXPECT_EQ (handOver (std::move (huge)).deliveryNumbers, std::vector<uint64_t> ({ 1 }));
 }
 

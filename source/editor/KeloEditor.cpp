@@ -44,8 +44,8 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     pageOutput.dragFile  = [this] (const juce::File& file)     { webView.startFileDrag (file); };
     pageOutput.deliverScript = [this] (const juce::String& script, std::function<void (bool)> ended) { webView.evaluateJavascript (script, std::move (ended)); };
 
-    page.origin = originOf (getWebAppOrigin()).toStdString();
-    webView.onDocumentCommitted = [this] (const juce::String& address) { page = onCommitted (std::move (page), originOf (address).toStdString()); };
+    page.origin = originOf (getWebAppOrigin());
+    webView.onDocumentCommitted = [this] (const juce::String& address) { page = onCommitted (std::move (page), originOf (address)); };
     webView.onPageGone = [this] { page = onGone (std::move (page)); };
 
     webView.onNativeFunctionCall = [this] (const juce::String& name, const juce::Array<juce::var>& arguments,
@@ -207,7 +207,7 @@ void KeloEditor::sendAnswer (const juce::String& messageJsonText)
         return;
     }
 
-    page = onAnswer (std::move (page), messageJsonText.toStdString());
+    page = onAnswer (std::move (page), messageJsonText);
     handOverAnswers();
 }
 
@@ -224,8 +224,7 @@ void KeloEditor::handOverAnswers()
         if (answer == nullptr || answer->delivery != PendingAnswer::Delivery::inFlight)
             continue;
 
-        const auto text = juce::String::fromUTF8 (answer->messageJson.data(), (int) answer->messageJson.size());
-        pageOutput.deliverScript (pageScriptTakingMessage (text, number),
+        pageOutput.deliverScript (pageScriptTakingMessage (answer->messageJson, number),
                                   [self = juce::Component::SafePointer<KeloEditor> (this), number] (bool taken)
                                   {
                                       if (self != nullptr)

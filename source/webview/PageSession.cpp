@@ -24,7 +24,7 @@ namespace
     }
 }
 
-PageSession onCommitted (PageSession session, const std::string& documentOrigin)
+PageSession onCommitted (PageSession session, const juce::String& documentOrigin)
 {
     session = withNothingHandedOver (std::move (session));
     session.stage = documentOrigin == session.origin ? PageSession::Stage::committed : PageSession::Stage::gone;
@@ -50,9 +50,10 @@ PageSession onGone (PageSession session)
     return session;
 }
 
-PageSession onAnswer (PageSession session, std::string messageJson)
+PageSession onAnswer (PageSession session, juce::String messageJson)
 {
-    session.answers.push_back ({ session.nextDeliveryNumber++, std::move (messageJson), PendingAnswer::Delivery::waiting });
+    const auto bytes = messageJson.getNumBytesAsUTF8();
+    session.answers.push_back ({ session.nextDeliveryNumber++, std::move (messageJson), PendingAnswer::Delivery::waiting, bytes });
 
     while (session.answers.size() > PageSession::maximumAnswers)
         session.answers.pop_front();
@@ -88,7 +89,7 @@ Handover handOver (PageSession session)
         size_t bytesInFlight = 0;
         for (const auto& answer : session.answers)
             if (answer.delivery == PendingAnswer::Delivery::inFlight)
-                bytesInFlight += answer.messageJson.size();
+                bytesInFlight += answer.bytes;
 
         for (auto& answer : session.answers)
         {
@@ -96,11 +97,11 @@ Handover handOver (PageSession session)
                 continue;
 
             // In order: a large answer is not overtaken by the small ones after it.
-            if (bytesInFlight > 0 && bytesInFlight + answer.messageJson.size() > PageSession::maximumBytesInFlight)
+            if (bytesInFlight > 0 && bytesInFlight + answer.bytes > PageSession::maximumBytesInFlight)
                 break;
 
             answer.delivery = PendingAnswer::Delivery::inFlight;
-            bytesInFlight += answer.messageJson.size();
+            bytesInFlight += answer.bytes;
             result.deliveryNumbers.push_back (answer.deliveryNumber);
         }
     }

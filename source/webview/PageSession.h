@@ -7,9 +7,9 @@
 // helper gone, a script's result); the editor feeds it here and hands over
 // what handOver chooses.
 
-#include <cstdint>
+#include <juce_core/juce_core.h>
+
 #include <deque>
-#include <string>
 #include <vector>
 
 struct PendingAnswer
@@ -26,8 +26,9 @@ struct PendingAnswer
         each once, and its confirmation carries it back.
     */
     uint64_t deliveryNumber = 0;
-    std::string messageJson;
+    juce::String messageJson;
     Delivery delivery = Delivery::waiting;
+    size_t bytes = 0;   // the text's, counted once
 };
 
 struct PageSession
@@ -40,7 +41,7 @@ struct PageSession
         gone         // its web process or helper died, or a document of another origin replaced it
     };
 
-    std::string origin;   // ours, as window.location.origin reads it: the only one that gets answers
+    juce::String origin;   // ours, as window.location.origin reads it: the only one that gets answers
     Stage stage = Stage::loading;
     std::deque<PendingAnswer> answers;   // in the order they came
     uint64_t nextDeliveryNumber = 1;
@@ -59,7 +60,7 @@ struct PageSession
 /** A new document is in the top frame (of the given origin): the one before
     it is gone, and what was handed to it and not confirmed waits again.
 */
-PageSession onCommitted (PageSession, const std::string& documentOrigin);
+PageSession onCommitted (PageSession, const juce::String& documentOrigin);
 
 /** The page spoke: it runs, and what it declined is offered again. */
 PageSession onReady (PageSession);
@@ -68,7 +69,7 @@ PageSession onReady (PageSession);
 PageSession onGone (PageSession);
 
 /** A job's answer for the page, numbered in order. */
-PageSession onAnswer (PageSession, std::string messageJson);
+PageSession onAnswer (PageSession, juce::String messageJson);
 
 /** The page took the answer with this number (a confirmation that may come
     late, after its document was replaced): it is never handed over again.
