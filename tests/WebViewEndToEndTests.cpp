@@ -552,6 +552,38 @@ TEST_F (WebViewEndToEnd, AnswersReachThePageAcrossAReplacedHelper)
     EXPECT_NE (WebHelperProcess::getInstance()->getProcessId(), stopped);
 }
 
+// A page that keeps saying "ui-ready" while answers are on their way to it
+// gets every answer once: what is on its way is not handed again.
+TEST_F (WebViewEndToEnd, AnswersReachThePageOnceWhileItKeepsSayingReady)
+{
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/?scenario=large");
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+
+    for (int i = 0; i < 300; ++i)
+    {
+        page.editor->sendAnswer (saveAnswerJson ("once-" + juce::String (i), "/m/Kelo/" + juce::String (i) + ".wav"));
+        if (i % 5 == 0)
+            page.editor->handleSendToPlugin ({ juce::var (R"({"type":"ui-ready"})") }, {});
+    }
+
+    const auto arrived = [&page]
+    {
+        juce::StringArray answers;
+        for (const auto& text : page.details ("received"))
+            if (text.startsWith ("audio-saved once-"))
+                answers.add (text);
+        return answers;
+    };
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return arrived().size() >= 300; }, 60000)) << arrived().size() << " of 300";
+    pumpMessagesFor (1500);
+    auto distinct = arrived();
+    distinct.removeDuplicates (false);
+    EXPECT_EQ (distinct.size(), 300);
+    EXPECT_EQ (arrived().size(), 300);
+}
+
 // A navigation the view refuses (an attachment) leaves the page where it
 // was: an answer sent afterwards reaches it without the page speaking again.
 TEST_F (WebViewEndToEnd, ARefusedNavigationLeavesThePageReady)
