@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "editor/Bridge.h"
+#include "webview/PageSession.h"
 #include "support/EditorHarness.h"
 #include "support/TemporaryHome.h"
 
@@ -176,4 +177,245 @@ TEST (EditorGeometry, KeepsItsSizeLimitsAndRatio)
         editor.getConstrainer()->setBoundsForComponent (&editor, { 0, 0, width, 100 }, false, false, true, true);
         EXPECT_NEAR ((double) editor.getWidth() / 11.0 * 7.0, (double) editor.getHeight(), 1.0) << width;
     }
+}
+
+namespace
+{
+    /** An editor whose page holds every answer it is handed, with the
+        confirmation that says it took it, until the test lets them go.
+    */
+    struct SlowlyConfirmingPage
+    {
+        SlowlyConfirmingPage()
+        {
+            harness.editor->setPageOutput ({ [this] (const juce::String& script) { harness.scripts.add (script); },
+                                             {},
+                                             [this] (const juce::String& script, std::function<void (bool)> ended)
+                                             {
+                                                 delivered.add (script);
+                                                 confirmations.push_back ([ended] { ended (true); });
+                                             } });
+        }
+
+        void confirmAll()
+        {
+            auto pending = std::exchange (confirmations, {});
+            for (auto& ran : pending)
+                ran();
+        }
+
+        int deliveriesOf (const juce::String& id) const
+        {
+            int n = 0;
+            for (const auto& script : delivered)
+                n += script.contains ("\\\"" + id + "\\\"") ? 1 : 0;
+            return n;
+        }
+
+        EditorHarness harness;
+        juce::StringArray delivered;
+        std::vector<std::function<void()>> confirmations;
+    };
+}
+
+TEST (Bridge, AnAnswerIsHandedOnceWhileItsConfirmationIsOnItsWay)
+{
+    SlowlyConfirmingPage page;
+    page.harness.send (R"({"type":"ui-ready"})");
+
+    for (int i = 0; i < 40; ++i)
+        page.harness.editor->sendAnswer (saveAnswerJson ("s" + juce::String (i), "/m/Kelo/" + juce::String (i) + ".wav"));
+
+    // The page asks again and again while its confirmations are still on their way.
+    for (int i = 0; i < 5; ++i)
+        page.harness.send (R"({"type":"ui-ready"})");
+
+    page.confirmAll();
+    page.harness.send (R"({"type":"ui-ready"})");
+
+    EXPECT_EQ (page.harness.scripts.size(), 7);   // a greeting for every "ui-ready"
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ (page.deliveriesOf ("s" + juce::String (i)), 1) << i;
+}
+
+TEST (Bridge, AThrowingListenerTakesItsAnswerOnce)
+{
+    // The page's listener fails on every message; the same answer is handed twice.
+    const auto script = pageScriptTakingMessage (saveAnswerJson ("t1", "/m/Kelo/t1.wav"), 7);
+    const auto file = juce::File::createTempFile (".js");
+    file.replaceWithText ("const window = { __onPluginMessage: (text) => { console.log(JSON.stringify([text])); throw new Error('listener fault'); } };\n"
+                          "const setTimeout = () => {};\n"
+                          "const script = " + quoteAsJsonString (script) + ";\n"
+                          "for (let i = 0; i < 2; ++i) { let result; try { result = eval(script); } catch (e) { result = 'threw'; } console.log('result ' + result); }\n",
+                          false, false, "\n");
+
+    juce::ChildProcess node;
+    juce::StringArray lines;
+    ASSERT_TRUE (node.start (juce::StringArray { "node", file.getFullPathName() }));
+    lines.addLines (node.readAllProcessOutput());
+    file.deleteFile();
+    lines.removeEmptyStrings();
+
+    EXPECT_EQ (lines.size(), 3) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines.indexOf ("result true"), 1) << lines.joinIntoString ("\n");
+    EXPECT_EQ (lines.indexOf ("result true", false, 2), 2) << lines.joinIntoString ("\n");
+}
+
+namespace
+{
+    /** A session in a few letters: its stage, then each answer as its number
+        and w (waiting), f (in flight) or d (declined). "ready 1f 2w".
+    */
+    PageSession sessionFrom (const juce::String& text)
+    {
+        const auto words = juce::StringArray::fromTokens (text, " ", {});
+        const std::pair<const char*, PageSession::Stage> stages[] = { { "loading", PageSession::Stage::loading }, { "committed", PageSession::Stage::committed },
+                                                                      { "ready", PageSession::Stage::ready },     { "gone", PageSession::Stage::gone } };
+        PageSession session;
+        session.origin = "http://localhost:47813";
+
+        for (const auto& [name, stage] : stages)
+            if (words[0] == name)
+                session.stage = stage;
+
+        for (int i = 1; i < words.size(); ++i)
+        {
+            const auto letter = words[i].getLastCharacter();
+            const auto delivery = letter == 'f' ? PendingAnswer::Delivery::inFlight
+                                : letter == 'd' ? PendingAnswer::Delivery::declined
+                                                : PendingAnswer::Delivery::waiting;
+            const auto number = (uint64_t) words[i].dropLastCharacters (1).getLargeIntValue();
+            const auto json = "{\"n\":" + juce::String (number) + "}";
+            session.answers.push_back ({ number, json, delivery, json.getNumBytesAsUTF8() });
+            session.nextDeliveryNumber = number + 1;
+        }
+
+        return session;
+    }
+
+    juce::String textOf (const PageSession& session)
+    {
+        const char* const stages[] = { "loading", "committed", "ready", "gone" };
+        juce::String text (stages[(int) session.stage]);
+
+        for (const auto& answer : session.answers)
+            text << " " << juce::String (answer.deliveryNumber)
+                 << (answer.delivery == PendingAnswer::Delivery::inFlight ? "f" : answer.delivery == PendingAnswer::Delivery::declined ? "d" : "w");
+
+        return text;
+    }
+}
+
+TEST (BridgePageSession, FollowsItsTableOfTransitions)
+{
+    struct TransitionCase { const char* before; const char* event; const char* after; };
+    const TransitionCase cases[] = {
+        // A document of ours commits; one of another origin (about:blank, a foreign site) is no page of ours.
+        { "loading",       "commit ours",  "committed" },
+        { "ready 1f 2d",   "commit ours",  "committed 1w 2w" },
+        { "ready 1f",      "commit other", "gone 1w" },
+        { "gone 1w",       "commit ours",  "committed 1w" },
+        // The page speaks: it runs, and what it declined is offered again; what is on its way stays so.
+        { "committed 1w",  "ready",        "ready 1w" },
+        { "ready 1f 2d",   "ready",        "ready 1f 2w" },
+        { "loading",       "ready",        "ready" },
+        // Its web process or helper died.
+        { "ready 1f 2d 3w", "gone",        "gone 1w 2w 3w" },
+        // Answers are numbered in order.
+        { "loading 4w",    "answer",       "loading 4w 5w" },
+        // A confirmation matches its answer wherever it is, also a late one.
+        { "ready 1f 2f",   "confirm 1",    "ready 2f" },
+        { "committed 1w",  "confirm 1",    "committed" },
+        { "ready 1f",      "confirm 9",    "ready 1f" },
+        // Declined: waits for the page to speak again; a result for a document that is gone changes nothing.
+        { "ready 1f 2f",   "decline 2",    "ready 1f 2d" },
+        { "committed 1w",  "decline 1",    "committed 1w" },
+        // Handed over: only to a ready page, and never what is already on its way.
+        { "ready 1f 2w 3d", "hand over",   "ready 1f 2f 3d" },
+        { "committed 1w",  "hand over",    "committed 1w" },
+        { "gone 1w",       "hand over",    "gone 1w" },
+        { "loading 1w",    "hand over",    "loading 1w" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto session = sessionFrom (c.before);
+        const juce::String event (c.event);
+        const auto number = (uint64_t) event.fromLastOccurrenceOf (" ", false, false).getLargeIntValue();
+
+        if (event == "commit ours")       session = onCommitted (std::move (session), "http://localhost:47813");
+        else if (event == "commit other") session = onCommitted (std::move (session), "");
+        else if (event == "ready")        session = onReady (std::move (session));
+        else if (event == "gone")         session = onGone (std::move (session));
+        else if (event == "answer")       session = onAnswer (std::move (session), "{}");
+        else if (event.startsWith ("confirm")) session = onConfirmed (std::move (session), number);
+        else if (event.startsWith ("decline")) session = onDeclined (std::move (session), number);
+        else if (event == "hand over")    session = handOver (std::move (session)).session;
+        else ADD_FAILURE() << c.event;
+
+        EXPECT_EQ (textOf (session), c.after) << c.before << " / " << c.event;
+    }
+}
+
+TEST (BridgePageSession, HandsOverInOrderWithinWhatMayBeInFlight)
+{
+    const auto big = juce::String::repeatedString ("x", (int) PageSession::maximumBytesInFlight / 2 + 1);
+    PageSession session;
+    session = onReady (std::move (session));
+
+    for (int i = 0; i < 4; ++i)
+        session = onAnswer (std::move (session), big);
+    session = onAnswer (std::move (session), "{}");
+
+    // One large answer at a time; the small one after them keeps its place.
+    auto handover = handOver (std::move (session));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 1 }));
+    handover = handOver (std::move (handover.session));
+    EXPECT_TRUE (handover.deliveryNumbers.empty());
+
+    handover = handOver (onConfirmed (std::move (handover.session), 1));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 2 }));
+    handover = handOver (onDeclined (std::move (handover.session), 2));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 3 }));
+    handover = handOver (onConfirmed (onConfirmed (std::move (handover.session), 3), 4));
+    EXPECT_EQ (handover.deliveryNumbers, std::vector<uint64_t> ({ 5 }));
+
+    // One larger than the whole allowance still goes, alone.
+    auto huge = onAnswer (onReady (PageSession()), juce::String::repeatedString ("x", (int) PageSession::maximumBytesInFlight + 1));
+    EXPECT_EQ (handOver (std::move (huge)).deliveryNumbers, std::vector<uint64_t> ({ 1 }));
+}
+
+TEST (BridgePageSession, KeepsTheNewestAnswers)
+{
+    PageSession session;
+    for (size_t i = 0; i < PageSession::maximumAnswers + 3; ++i)
+        session = onAnswer (std::move (session), "{}");
+
+    ASSERT_EQ (session.answers.size(), PageSession::maximumAnswers);
+    EXPECT_EQ (session.answers.front().deliveryNumber, 4u);
+    EXPECT_EQ (session.answers.back().deliveryNumber, PageSession::maximumAnswers + 3);
+}
+
+TEST (Bridge, AnAnswerThePageDidNotTakeGoesAgainWhenItIsReadyAgain)
+{
+    EditorHarness harness;
+    juce::StringArray delivered;
+    bool listening = false;
+    harness.editor->setPageOutput ({ [&harness] (const juce::String& script) { harness.scripts.add (script); },
+                                     {},
+                                     [&] (const juce::String& script, std::function<void (bool)> ended)
+                                     {
+                                         delivered.add (script);
+                                         ended (listening);
+                                     } });
+
+    harness.editor->sendAnswer (saveAnswerJson ("early", "/m/Kelo/early.wav"));
+    harness.send (R"({"type":"page-log"})");   // speaks, but nothing new for an answer it declined
+    EXPECT_EQ (delivered.size(), 1);
+
+    listening = true;
+    harness.send (R"({"type":"ui-ready"})");
+    harness.send (R"({"type":"ui-ready"})");
+    EXPECT_EQ (delivered.size(), 2);
+    EXPECT_EQ (delivered[0], delivered[1]);   // the same delivery number: the page takes it once
 }

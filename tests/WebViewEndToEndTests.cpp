@@ -608,6 +608,92 @@ TEST_F (WebViewEndToEnd, AnswersReachThePageAcrossAReplacedHelper)
     EXPECT_NE (WebHelperProcess::getInstance()->getProcessId(), stopped);
 }
 
+// A page that keeps saying "ui-ready" while answers are on their way to it
+// gets every answer once: what is on its way is not handed again.
+TEST_F (WebViewEndToEnd, AnswersReachThePageOnceWhileItKeepsSayingReady)
+{
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/?scenario=large");
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+
+    for (int i = 0; i < 300; ++i)
+    {
+        page.editor->sendAnswer (saveAnswerJson ("once-" + juce::String (i), "/m/Kelo/" + juce::String (i) + ".wav"));
+        if (i % 5 == 0)
+            page.editor->handleSendToPlugin ({ juce::var (R"({"type":"ui-ready"})") }, {});
+    }
+
+    const auto arrived = [&page]
+    {
+        juce::StringArray answers;
+        for (const auto& text : page.details ("received"))
+            if (text.startsWith ("audio-saved once-"))
+                answers.add (text);
+        return answers;
+    };
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return arrived().size() >= 300; }, 60000)) << arrived().size() << " of 300";
+    pumpMessagesFor (1500);
+    auto distinct = arrived();
+    distinct.removeDuplicates (false);
+    EXPECT_EQ (distinct.size(), 300);
+    EXPECT_EQ (arrived().size(), 300);
+}
+
+// A navigation the view refuses (an attachment) leaves the page where it
+// was: an answer sent afterwards reaches it without the page speaking again.
+TEST_F (WebViewEndToEnd, ARefusedNavigationLeavesThePageReady)
+{
+    auto attachment = htmlResponse ("<p>kept as a file?</p>");
+    attachment.extraHeaders = "Content-Disposition: attachment; filename=\"kelo-attachment.html\"\r\n";
+    server->serve ("/attachment.html", attachment);
+
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+    ASSERT_TRUE (page.waitFor ("received"));
+
+    page.editor->getWebView().evaluateJavascript ("location.href = '/attachment.html';");
+    ASSERT_TRUE (pumpMessagesUntil ([] { return server->requestsFor ("/attachment.html") >= 1; }, 20000));
+    pumpMessagesFor (1000);
+
+    page.editor->sendAnswer (exportAnswerJson ("after-refusal", "/r.wav", {}));
+    EXPECT_TRUE (pumpMessagesUntil ([&page] { return page.details ("received").joinIntoString ("\n").contains ("after-refusal"); }, 15000));
+}
+
+// Answers waiting for a new helper that together pass what may be queued
+// for it (128 MiB) are handed over as it takes them, not all at once.
+TEST_F (WebViewEndToEnd, LargeAnswersWaitingForANewHelperAllArrive)
+{
+    LivePage page;
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/?scenario=large");
+    ASSERT_TRUE (page.waitFor ("ready-sent"));
+
+    const auto killed = WebHelperProcess::getInstance()->getProcessId();
+    ::kill (killed, SIGKILL);
+    ASSERT_TRUE (pumpMessagesUntil ([killed] { return WebHelperProcess::getInstance()->getProcessId() != killed; }, 20000));
+
+    const auto longPath = "/" + juce::String::repeatedString ("x", 24 << 20);
+    for (int i = 0; i < 6; ++i)
+        page.editor->sendAnswer (exportAnswerJson ("large-" + juce::String (i), longPath, {}));
+
+    // Each arrives, and once.
+    const auto arrived = [&page]
+    {
+        juce::StringArray answers;
+        for (const auto& text : page.details ("received"))
+            if (text.startsWith ("audio-exported large-"))
+                answers.add (text);
+        return answers;
+    };
+
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return arrived().size() >= 6; }, 90000)) << arrived().size() << " of 6";
+    pumpMessagesFor (1000);
+    auto distinct = arrived();
+    distinct.removeDuplicates (false);
+    EXPECT_EQ (arrived().size(), 6);
+    EXPECT_EQ (distinct.size(), 6);
+}
+
 // A helper that is stopped (SIGSTOP) when its last view has gone is ended
 // without the message thread waiting for it, and is still reaped.
 TEST_F (WebViewEndToEnd, EndingAStoppedHelperNeverHoldsTheMessageThread)

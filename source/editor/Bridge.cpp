@@ -26,9 +26,17 @@ juce::String pageScriptFor (const juce::String& messageJsonText)
     return "if(window.__onPluginMessage) window.__onPluginMessage(" + quoteAsJsonString (messageJsonText) + ");";
 }
 
-juce::String pageScriptTakingMessage (const juce::String& messageJsonText)
+juce::String pageScriptTakingMessage (const juce::String& messageJsonText, juce::uint64 deliveryNumber)
 {
-    return "if(window.__onPluginMessage) window.__onPluginMessage(" + quoteAsJsonString (messageJsonText) + "), true;";
+    return "(function (number, text) {"
+           " if (!window.__onPluginMessage) return false;"
+           " var taken = window.__keloAnswersTaken;"
+           " if (!taken) { taken = new Set(); Object.defineProperty(window, \"__keloAnswersTaken\", { value: taken }); }"
+           " if (taken.has(number)) return true;"
+           " taken.add(number);"
+           " try { window.__onPluginMessage(text); } catch (error) { setTimeout(function () { throw error; }); }"
+           " return true;"
+           " })(" + juce::String (deliveryNumber) + ", " + quoteAsJsonString (messageJsonText) + ");";
 }
 
 juce::String saveAnswerJson (const juce::String& id, const juce::String& path)

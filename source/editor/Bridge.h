@@ -18,8 +18,12 @@ juce::String messageJson (const juce::String& type, const juce::StringPairArray&
 /** The one line of script that hands a message's JSON text to the page. */
 juce::String pageScriptFor (const juce::String& messageJsonText);
 
-/** The same, evaluating to true only when the page had a listener that took it. */
-juce::String pageScriptTakingMessage (const juce::String& messageJsonText);
+/** The same for an answer, evaluating to true when the page has a listener:
+    the document keeps the delivery numbers it took, and hands each answer to
+    its listener once, however often it is handed over. A listener that
+    throws has taken it (the error still reaches the page's console).
+*/
+juce::String pageScriptTakingMessage (const juce::String& messageJsonText, juce::uint64 deliveryNumber);
 
 /** The answers that end a save and an export job. */
 juce::String saveAnswerJson (const juce::String& id, const juce::String& path);

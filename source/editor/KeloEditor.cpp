@@ -7,6 +7,7 @@
 #include "export/Metadata.h"
 #include "jobs/RunExport.h"
 #include "jobs/SaveJob.h"
+#include "webview/PageShim.h"
 #include "webview/X11ErrorGuard.h"
 
 #include <utility>
@@ -41,15 +42,11 @@ KeloEditor::KeloEditor (KeloProcessor& p)
 
     pageOutput.runScript = [this] (const juce::String& script) { webView.evaluateJavascript (script); };
     pageOutput.dragFile  = [this] (const juce::File& file)     { webView.startFileDrag (file); };
-    pageOutput.deliverScript = [this] (const juce::String& script, std::function<void()> ran) { webView.evaluateJavascript (script, std::move (ran)); };
+    pageOutput.deliverScript = [this] (const juce::String& script, std::function<void (bool)> ended) { webView.evaluateJavascript (script, std::move (ended)); };
 
-    // Answers handed to a page that went away before it took them go to the next one.
-    webView.onPageGone = [this]
-    {
-        pageConnected = false;
-        for (auto& answer : waitingAnswers)
-            answer.handedOver = false;
-    };
+    page.origin = originOf (getWebAppOrigin());
+    webView.onDocumentCommitted = [this] (const juce::String& address) { page = onCommitted (std::move (page), originOf (address)); };
+    webView.onPageGone = [this] { page = onGone (std::move (page)); };
 
     webView.onNativeFunctionCall = [this] (const juce::String& name, const juce::Array<juce::var>& arguments,
                                            std::function<void (const juce::var&)> complete)
@@ -127,7 +124,7 @@ void KeloEditor::keepToAllowedSize()
 void KeloEditor::setPageOutput (PageOutput output)
 {
     pageOutput = std::move (output);
-    pageConnected = true;
+    page = onReady (std::move (page));
 }
 
 void KeloEditor::handleSendToPlugin (const juce::Array<juce::var>& arguments, std::function<void (const juce::var&)> complete)
@@ -148,18 +145,16 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     const auto payload = message.getProperty ("payload", {});
 
     if (type == "ui-ready")
-    {
         sendToPage (connectedGreeting());
 
-        // Whatever the page had not confirmed taking goes to it again.
-        for (auto& answer : waitingAnswers)
-            answer.handedOver = false;
+    // A page that speaks runs: what waits is handed to it, and what it had
+    // no listener for goes again when it says it is ready again. Answers
+    // still on their way to it stay on their way.
+    if (type == "ui-ready" || page.stage != PageSession::Stage::ready)
+    {
+        page = onReady (std::move (page));
+        handOverAnswers();
     }
-
-    // A page that speaks runs: what waits is handed to it, and stays until
-    // it confirms taking it (it may have no listener yet).
-    if (! std::exchange (pageConnected, true) || type == "ui-ready")
-        deliverWaitingAnswers();
 
     if (type == "open-url")
     {
@@ -205,43 +200,43 @@ void KeloEditor::sendToPage (const juce::String& messageJsonText)
 
 void KeloEditor::sendAnswer (const juce::String& messageJsonText)
 {
-    waitingAnswers.push_back ({ nextAnswerNumber++, messageJsonText, false });
-
-    while (waitingAnswers.size() > maximumWaitingAnswers)
-        waitingAnswers.pop_front();
-
-    if (pageConnected)
-        deliverWaitingAnswers();
-}
-
-void KeloEditor::deliverWaitingAnswers()
-{
     // A replaced output takes everything at once.
     if (! pageOutput.deliverScript)
     {
-        for (const auto& answer : waitingAnswers)
-            sendToPage (answer.messageJsonText);
-
-        waitingAnswers.clear();
+        sendToPage (messageJsonText);
         return;
     }
 
-    for (auto& answer : waitingAnswers)
+    page = onAnswer (std::move (page), messageJsonText);
+    handOverAnswers();
+}
+
+void KeloEditor::handOverAnswers()
+{
+    auto handover = handOver (std::move (page));
+    page = std::move (handover.session);
+
+    for (const auto number : handover.deliveryNumbers)
     {
-        if (answer.handedOver)
+        // An earlier one's result may have come at once, and changed the session.
+        const auto* answer = findAnswer (page, number);
+
+        if (answer == nullptr || answer->delivery != PendingAnswer::Delivery::inFlight)
             continue;
 
-        answer.handedOver = true;
-        pageOutput.deliverScript (pageScriptTakingMessage (answer.messageJsonText),
-                                  [self = juce::Component::SafePointer<KeloEditor> (this), number = answer.number]
+        pageOutput.deliverScript (pageScriptTakingMessage (answer->messageJson, number),
+                                  [self = juce::Component::SafePointer<KeloEditor> (this), number] (bool taken)
                                   {
-                                      if (self == nullptr)
-                                          return;
-
-                                      auto& answers = self->waitingAnswers;
-                                      answers.erase (std::remove_if (answers.begin(), answers.end(),
-                                                                     [number] (const WaitingAnswer& a) { return a.number == number; }),
-                                                     answers.end());
+                                      if (self != nullptr)
+                                          self->answerEnded (number, taken);
                                   });
     }
+}
+
+void KeloEditor::answerEnded (juce::uint64 deliveryNumber, bool taken)
+{
+    page = taken ? onConfirmed (std::move (page), deliveryNumber) : onDeclined (std::move (page), deliveryNumber);
+
+    // What it took makes room for what waits behind it.
+    handOverAnswers();
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "plugin/KeloProcessor.h"
+#include "webview/PageSession.h"
 #include "webview/WebView.h"
-
-#include <deque>
 
 /** The allowed editor size nearest to what a host forced on it: within the
     size limits, at the 11:7 ratio, the largest that fits inside the forced
@@ -38,15 +37,15 @@ public:
     /** Hands one message's JSON text to the page's __onPluginMessage. */
     void sendToPage (const juce::String& messageJsonText);
 
-    /** Hands a job's answer to the page, and keeps it until the page
-        confirms that its listener took it: while the page is loading or its
-        helper is away, answers wait (the oldest dropped beyond
-        maximumWaitingAnswers) and go to the page once it speaks again;
-        "ui-ready" hands it again whatever it has not confirmed.
+    /** Hands a job's answer to the page once, and keeps it until the page
+        confirms that its listener took it (see PageSession): while the page
+        is loading, gone, or has not spoken since it loaded, answers wait and
+        go to it once it speaks; one it ran without a listener goes again at
+        its next message.
     */
     void sendAnswer (const juce::String& messageJsonText);
 
-    static constexpr size_t maximumWaitingAnswers = 64;
+    static constexpr size_t maximumWaitingAnswers = PageSession::maximumAnswers;
 
     /** Where the editor's output to the page goes: the web view, unless
         replaced (tests record it instead).
@@ -56,10 +55,10 @@ public:
         std::function<void (const juce::String& script)> runScript;
         std::function<void (const juce::File& file)> dragFile;
 
-        /** Runs a script and calls ran once the page took it; without it,
-            runScript is used and the script counts as taken at once.
+        /** Runs an answer's script and calls ended with whether the page
+            took it; without it, answers go through runScript at once.
         */
-        std::function<void (const juce::String& script, std::function<void()> ran)> deliverScript;
+        std::function<void (const juce::String& script, std::function<void (bool taken)> ended)> deliverScript;
     };
 
     /** A replaced output has no page that comes and goes: it counts as
@@ -71,23 +70,15 @@ public:
 
 private:
     void keepToAllowedSize();
-    void deliverWaitingAnswers();
-
-    struct WaitingAnswer
-    {
-        juce::uint64 number = 0;
-        juce::String messageJsonText;
-        bool handedOver = false;   // to the present page, not yet confirmed
-    };
+    void handOverAnswers();
+    void answerEnded (juce::uint64 deliveryNumber, bool taken);
 
     KeloProcessor& processor;
     bool desktopScaleApplied = false;
     WebView webView;
     PageOutput pageOutput;
     juce::Point<int> lastForcedSize;   // a size outside the rules that we have asked the host to correct
-    std::deque<WaitingAnswer> waitingAnswers;
-    juce::uint64 nextAnswerNumber = 1;
-    bool pageConnected = false;   // the present page has spoken since it loaded
+    PageSession page;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };

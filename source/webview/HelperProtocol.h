@@ -14,7 +14,7 @@ namespace HelperProtocol
     constexpr char createView    = 'C';   // payload: the page world's script, scriptSeparator, the bridge world's script
     constexpr char navigate      = 'N';   // payload: address
     constexpr char evaluate      = 'E';   // payload: script
-    constexpr char evaluateAndConfirm = 'e';   // payload: a number, '\n', a script; confirmed by scriptRan when it evaluates to true
+    constexpr char evaluateAndConfirm = 'e';   // payload: a number, '\n', a script; answered by scriptRan when it evaluates to true, else scriptDeclined
     constexpr char startDrag     = 'G';   // payload: file URI
     constexpr char dropFiles     = 'F';   // payload: the page's origin, x and y, then a file URI a line
     constexpr char setZoom       = 'Z';   // payload: the page's zoom factor, a decimal number
@@ -30,8 +30,10 @@ namespace HelperProtocol
     constexpr char plugReady     = 'P';   // payload: the X window id to embed, in decimal
     constexpr char pageMessage   = 'M';   // payload: the text the page posted
     constexpr char loadFinished  = 'L';   // payload: the address now shown
-    constexpr char loadStarted   = 'S';   // a new document is on its way: the page before it is gone
+    constexpr char documentCommitted = 'c';   // payload: the address of the new document in the top frame: the page before it is gone
+    constexpr char webProcessGone    = 'W';   // the page's web process died: the page is gone until a document commits again
     constexpr char scriptRan     = 'K';   // payload: the number of an evaluateAndConfirm whose script evaluated to true
+    constexpr char scriptDeclined = 'J';  // payload: the number of one whose script evaluated to anything else, or failed
     constexpr char zoomKey       = 'z';   // payload: "in", "out" or "reset": Ctrl+= / Ctrl+- / Ctrl+0 the page did not take
     constexpr char unhandledKey  = 'k';   // payload: "press" or "release", keycode, modifier state, X time, space-separated
 

@@ -363,21 +363,22 @@ void WebHelperProcess::closeView (uint32_t viewId)
         startTimer (idleTimeoutMs);
 }
 
-void WebHelperProcess::send (uint32_t viewId, char command, const juce::String& payload)
+bool WebHelperProcess::send (uint32_t viewId, char command, const juce::String& payload)
 {
     const auto bytes = HelperProtocol::frame (viewId, command, payload.toStdString());
 
     if (bytes.empty() || helperPid <= 0)
-        return;   // over the protocol's limit (refused whole), or no helper
+        return false;   // over the protocol's limit (refused whole), or no helper
 
     if (outgoing.size() - outgoingSent + bytes.size() > maximumQueuedBytes)
     {
         helperDied();
-        return;
+        return false;
     }
 
     outgoing += bytes;
     flushOutgoing();
+    return true;
 }
 
 // Writes what the pipe takes now, and leaves the rest for a moment later.

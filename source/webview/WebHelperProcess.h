@@ -28,7 +28,10 @@ public:
     uint32_t openView (const juce::String& pageScript, FrameHandler handler);
     void closeView (uint32_t viewId);
 
-    void send (uint32_t viewId, char command, const juce::String& payload);
+    /** Queues a frame for the helper; false when it cannot go (over the
+        protocol's limit, or no helper).
+    */
+    bool send (uint32_t viewId, char command, const juce::String& payload);
 
     bool isRunning() const noexcept   { return helperPid > 0; }
     int getProcessId() const noexcept { return helperPid; }

@@ -104,21 +104,43 @@ void WebView::evaluateJavascript (const juce::String& script)
         WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluate, scriptForOriginOnly (originOf (options.origin), script));
 }
 
-void WebView::evaluateJavascript (const juce::String& script, std::function<void()> ran)
+void WebView::evaluateJavascript (const juce::String& script, std::function<void (bool)> ended)
 {
     if (viewId == 0)
+    {
+        ended (false);
         return;
+    }
 
-    // A page that keeps asking for what it never confirms (no listener)
-    // must not make this grow: the oldest is forgotten, and its script
-    // counts as not taken.
+    // Every script sent gets its result back while its helper lives; this
+    // only bounds what a helper that never answers could make grow. The
+    // oldest is forgotten, and counts as not taken.
     if (awaitingConfirmation.size() >= maximumAwaitingConfirmation)
+    {
+        auto oldest = std::move (awaitingConfirmation.begin()->second);
         awaitingConfirmation.erase (awaitingConfirmation.begin());
+        oldest (false);
+    }
 
     const auto number = nextConfirmation++;
-    awaitingConfirmation[number] = std::move (ran);
-    WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluateAndConfirm,
-                                           juce::String (number) + "\n" + scriptForOriginOnly (originOf (options.origin), script));
+    awaitingConfirmation[number] = std::move (ended);
+
+    if (! WebHelperProcess::getInstance()->send (viewId, HelperProtocol::evaluateAndConfirm,
+                                                 juce::String (number) + "\n" + scriptForOriginOnly (originOf (options.origin), script)))
+        scriptEnded (number, false);
+}
+
+void WebView::scriptEnded (juce::uint64 number, bool evaluatedToTrue)
+{
+    const auto found = awaitingConfirmation.find (number);
+
+    if (found == awaitingConfirmation.end())
+        return;
+
+    auto ended = std::move (found->second);
+    awaitingConfirmation.erase (found);
+    if (ended)
+        ended (evaluatedToTrue);
 }
 
 void WebView::startFileDrag (const juce::File& file)
@@ -163,18 +185,9 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
             break;
 
         case HelperProtocol::scriptRan:
-        {
-            const auto found = awaitingConfirmation.find ((juce::uint64) juce::String (frame.payload).getLargeIntValue());
-
-            if (found != awaitingConfirmation.end())
-            {
-                auto ran = std::move (found->second);
-                awaitingConfirmation.erase (found);
-                if (ran)
-                    ran();
-            }
+        case HelperProtocol::scriptDeclined:
+            scriptEnded ((juce::uint64) juce::String (frame.payload).getLargeIntValue(), frame.command == HelperProtocol::scriptRan);
             break;
-        }
 
         case HelperProtocol::unhandledKey:
             if (const auto key = readUnhandledKey (frame.payload))
@@ -182,14 +195,20 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
                     forwardKeyToHost ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), *key);
             break;
 
-        case HelperProtocol::loadStarted:
-            awaitingConfirmation.clear();
+        case HelperProtocol::documentCommitted:
+            // Results of scripts handed to the document before it still come.
+            if (onDocumentCommitted)
+                onDocumentCommitted (juce::String::fromUTF8 (frame.payload.data(), (int) frame.payload.size()));
+            break;
+
+        case HelperProtocol::webProcessGone:
             if (onPageGone)
                 onPageGone();
             break;
 
         case HelperProtocol::helperRestarted:
-            // A new helper took over; its plug arrives as for a new view.
+            // A new helper took over; its plug arrives as for a new view. The
+            // old one's results never come.
             awaitingConfirmation.clear();
             navigate (blanked ? juce::String ("about:blank") : lastAddress);
             if (onPageGone)

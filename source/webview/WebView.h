@@ -34,11 +34,12 @@ public:
     */
     void evaluateJavascript (const juce::String& script);
 
-    /** The same, and ran is called (on the message thread) once the script
-        has run in the page and evaluated to true. Never called when the
-        page, or the helper with it, went away first.
+    /** The same, and ended is called (on the message thread) once the script
+        has run: with true when it evaluated to true, with false when it
+        evaluated to anything else, failed, or could not be sent. Never called
+        when the helper went away first (onPageGone says so).
     */
-    void evaluateJavascript (const juce::String& script, std::function<void()> ran);
+    void evaluateJavascript (const juce::String& script, std::function<void (bool evaluatedToTrue)> ended);
 
     /** Starts an external drag of one file, copy only. Started by the helper,
         whose window holds the mouse button the user pressed in the page.
@@ -54,8 +55,15 @@ public:
     /** Called on the message thread when a page has finished loading. */
     std::function<void (const juce::String& address)> onPageLoaded;
 
-    /** Called on the message thread when the page shown so far is gone: a new
-        document is loading, or its helper died and a new one takes over.
+    /** Called on the message thread when a new document is in the top frame,
+        with its address: the one before it is gone. A load that never
+        commits (refused, failed) leaves the page as it was.
+    */
+    std::function<void (const juce::String& address)> onDocumentCommitted;
+
+    /** Called on the message thread when the page shown so far is gone
+        without a new document: its web process died (it is reloaded), or
+        its helper died and a new one takes over, or the helper is gone.
     */
     std::function<void()> onPageGone;
 
@@ -75,6 +83,7 @@ public:
 private:
     void handleFrame (const HelperProtocol::Frame&);
     void handlePageMessage (const juce::String& text);
+    void scriptEnded (juce::uint64 number, bool evaluatedToTrue);
     void updateShownState();
     void openInHelperOnce();
     void navigate (const juce::String& address);
@@ -90,7 +99,7 @@ private:
     bool openAttempted = false;   // the helper was asked for a page (the view had a window)
     static constexpr size_t maximumAwaitingConfirmation = 256;
     juce::uint64 nextConfirmation = 1;
-    std::map<juce::uint64, std::function<void()>> awaitingConfirmation;
+    std::map<juce::uint64, std::function<void (bool)>> awaitingConfirmation;
     RecentlyForwardedKeys forwardedKeys;
     double userZoom = 1.0;
     double zoomSent = 0.0;   // what the helper was last told, 0 when nothing yet

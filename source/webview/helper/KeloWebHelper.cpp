@@ -99,8 +99,11 @@ namespace
 
     void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
     {
-        if (event == WEBKIT_LOAD_STARTED)
-            send (static_cast<View*> (data)->id, HelperProtocol::loadStarted, {});
+        // Only a new document replaces the page: a load that the view refuses
+        // (a download, an attachment) or that fails never commits.
+        if (event == WEBKIT_LOAD_COMMITTED)
+            if (const auto* uri = webkit_web_view_get_uri (web))
+                send (static_cast<View*> (data)->id, HelperProtocol::documentCommitted, uri);
 
         if (event == WEBKIT_LOAD_FINISHED)
             if (const auto* uri = webkit_web_view_get_uri (web))
@@ -264,6 +267,7 @@ namespace
     void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
     {
         auto& view = *static_cast<View*> (data);
+        send (view.id, HelperProtocol::webProcessGone, {});
         const auto livedMs = (g_get_monotonic_time() - view.webProcessSinceUs) / 1000;
         view.webProcessDiedYoungInARow = livedMs < HelperProtocol::youngMs ? view.webProcessDiedYoungInARow + 1 : 1;
 
@@ -634,16 +638,17 @@ namespace
         std::string number;
     };
 
-    // Tells the plug-in that a script it wants confirmed ran in the page: it
-    // evaluated to true (the page took what it was handed).
+    // Tells the plug-in how a script it wants confirmed ended: it evaluated to
+    // true (the page took what it was handed), or it did not (no listener,
+    // another document, an error, a web process that died).
     void onConfirmedScriptFinished (GObject* source, GAsyncResult* result, gpointer data)
     {
         std::unique_ptr<Confirmation> confirmation (static_cast<Confirmation*> (data));
         GError* error = nullptr;
         auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+        const auto taken = value != nullptr && jsc_value_is_boolean (value) && jsc_value_to_boolean (value);
 
-        if (value != nullptr && jsc_value_is_boolean (value) && jsc_value_to_boolean (value))
-            send (confirmation->viewId, HelperProtocol::scriptRan, confirmation->number);
+        send (confirmation->viewId, taken ? HelperProtocol::scriptRan : HelperProtocol::scriptDeclined, confirmation->number);
 
         if (value != nullptr)
             g_object_unref (value);

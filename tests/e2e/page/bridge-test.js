@@ -56,7 +56,8 @@ async function run() {
     const message = JSON.parse(text);
     if (message.type === "connected")
       document.getElementById("state").textContent = "connected, bridge " + message.payload.bridge;
-    log("received", text);
+    // Answers of many megabytes: only their type and id come back.
+    log("received", scenario === "large" ? message.type + " " + (message.payload.id ?? "") : text);
   };
 
   // An object instead of JSON text: ignored, but the call still completes.
