@@ -23,6 +23,45 @@ namespace
     void put64 (juce::MemoryBlock& block, juce::uint64 value)  { block.append (&value, 8); }
     void put16 (juce::MemoryBlock& block, juce::uint16 value)  { block.append (&value, 2); }
 
+    // A header, then one period of the audio's bytes repeated to the given
+    // length, made where asked.
+    LoopbackServer::Response generatedSource (juce::MemoryBlock header, juce::int64 length, bool bigEndian)
+    {
+        const auto headerSize = (juce::int64) header.getSize();
+        auto pattern = std::make_shared<std::vector<char>> ((size_t) 65536 * 4);
+        for (juce::int64 n = 0; n < 65536; ++n)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto value = (juce::uint16) sampleAt (n, c);
+                const auto at = (size_t) (n * 4 + c * 2);
+                (*pattern)[at + (bigEndian ? 1 : 0)] = (char) (value & 0xff);
+                (*pattern)[at + (bigEndian ? 0 : 1)] = (char) (value >> 8);
+            }
+
+        LoopbackServer::Response response;
+        response.acceptsRanges = true;
+        response.generatedLength = length;
+        response.generate = [header, headerSize, pattern] (juce::int64 offset, char* destination, size_t count)
+        {
+            for (size_t i = 0; i < count;)
+            {
+                const auto at = offset + (juce::int64) i;
+
+                if (at < headerSize)
+                {
+                    destination[i++] = static_cast<const char*> (header.getData())[at];
+                    continue;
+                }
+
+                const auto inPattern = (size_t) ((at - headerSize) % (juce::int64) pattern->size());
+                const auto n = juce::jmin (count - i, pattern->size() - inPattern);
+                std::memcpy (destination + i, pattern->data() + inPattern, n);
+                i += n;
+            }
+        };
+        return response;
+    }
+
     // A 16-bit stereo RF64 file of the given number of audio bytes.
     LoopbackServer::Response rf64Source (juce::int64 dataBytes)
     {
@@ -34,39 +73,26 @@ namespace
         header.append ("fmt ", 4);    put32 (header, 16);  put16 (header, 1);  put16 (header, 2);
         put32 (header, 48000);        put32 (header, 48000 * 4);  put16 (header, 4);  put16 (header, 16);
         header.append ("data", 4);    put32 (header, 0xffffffff);
+        return generatedSource (header, headerBytes + dataBytes, false);
+    }
 
-        // One period of the audio's bytes, copied where asked.
-        auto pattern = std::make_shared<std::vector<char>> ((size_t) 65536 * 4);
-        for (juce::int64 n = 0; n < 65536; ++n)
-            for (int c = 0; c < 2; ++c)
-            {
-                const auto value = (juce::uint16) sampleAt (n, c);
-                (*pattern)[(size_t) (n * 4 + c * 2)] = (char) (value & 0xff);
-                (*pattern)[(size_t) (n * 4 + c * 2 + 1)] = (char) (value >> 8);
-            }
+    void putBig32 (juce::MemoryBlock& block, juce::uint32 value)
+    {
+        const juce::uint8 bytes[] = { (juce::uint8) (value >> 24), (juce::uint8) (value >> 16), (juce::uint8) (value >> 8), (juce::uint8) value };
+        block.append (bytes, 4);
+    }
 
-        LoopbackServer::Response response;
-        response.acceptsRanges = true;
-        response.generatedLength = headerBytes + dataBytes;
-        response.generate = [header, pattern] (juce::int64 offset, char* destination, size_t count)
-        {
-            for (size_t i = 0; i < count;)
-            {
-                const auto at = offset + (juce::int64) i;
-
-                if (at < headerBytes)
-                {
-                    destination[i++] = static_cast<const char*> (header.getData())[at];
-                    continue;
-                }
-
-                const auto inPattern = (size_t) ((at - headerBytes) % (juce::int64) pattern->size());
-                const auto n = juce::jmin (count - i, pattern->size() - inPattern);
-                std::memcpy (destination + i, pattern->data() + inPattern, n);
-                i += n;
-            }
-        };
-        return response;
+    // A 16-bit stereo AIFF file at 48 kHz of the given number of audio bytes.
+    LoopbackServer::Response aiffSource (juce::int64 dataBytes)
+    {
+        static constexpr juce::uint8 rate48k[] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+        juce::MemoryBlock header;
+        header.append ("FORM", 4);  putBig32 (header, (juce::uint32) (4 + 26 + 16 + dataBytes));  header.append ("AIFF", 4);
+        header.append ("COMM", 4);  putBig32 (header, 18);
+        header.append ("\0\2", 2);  putBig32 (header, (juce::uint32) (dataBytes / 4));  header.append ("\0\x10", 2);
+        header.append (rate48k, sizeof (rate48k));
+        header.append ("SSND", 4);  putBig32 (header, (juce::uint32) (8 + dataBytes));  putBig32 (header, 0);  putBig32 (header, 0);
+        return generatedSource (header, (juce::int64) header.getSize() + dataBytes, true);
     }
 
     juce::var answerTo (EditorHarness& page, const juce::String& payload)
@@ -100,6 +126,27 @@ TEST (LongSource, ARegionPastFourGigabytesIsReadWhereItLies)
             ASSERT_NEAR (written.samples.getSample (c, i), sampleAt (startFrame + i, c) / 32768.0f, 2.5e-7f) << "frame " << i;
 
     EXPECT_LE (server.bytesSentFor ("/long.wav"), (juce::int64) 4 << 20);
+}
+
+// An AIFF is at most 4 GiB, and one past 2 GiB is read to its end: a region
+// far into it has its samples.
+TEST (LongSource, ARegionPastTwoGigabytesOfAnAiffIsRead)
+{
+    TemporaryHome home;
+    LoopbackServer server;
+    server.serve ("/long.aiff", aiffSource (((juce::int64) 1 << 31) + 4 * 48000 * 60));
+    EditorHarness page;
+
+    const auto startFrame = (juce::int64) 11200 * 48000;   // 2.09 GB in
+    const auto answer = answerTo (page, R"({"id":"a","url":")" + server.url ("/long.aiff")
+                                        + R"(","edits":{"start":11200,"end":11200.05},"bitDepth":24})");
+    ASSERT_EQ (answer["type"].toString(), "audio-exported") << juce::JSON::toString (answer);
+
+    const auto written = readAudioFile (juce::File (answer["payload"]["path"].toString()));
+    ASSERT_EQ (written.samples.getNumSamples(), 2400);
+    for (int i = 0; i < 2400; ++i)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_NEAR (written.samples.getSample (c, i), sampleAt (startFrame + i, c) / 32768.0f, 2.5e-7f) << "frame " << i;
 }
 
 // An export whose audio passes 4 GiB is written as RF64, whole and readable

@@ -408,9 +408,13 @@ namespace
         const auto commonChunk = 8 + (juce::int64) common.getSize() + (juce::int64) (common.getSize() & 1);
         const auto formSize = 4 + commonChunk + (juce::int64) metadata.getSize() + 16 + result.audioBytes;
 
+        // The reader takes the FORM size as a signed 32-bit number and walks
+        // chunks only below it: past 2 GiB it would find none. Every chunk it
+        // walks lies in this header, so the largest size it reads as positive
+        // serves an AIFF of any length (the audio's own size is 32 bits).
         juce::MemoryOutputStream out;
         out.write ("FORM", 4);
-        out.writeIntBigEndian ((int) (juce::uint32) formSize);
+        out.writeIntBigEndian ((int) juce::jmin (formSize, (juce::int64) std::numeric_limits<int>::max()));
         out.write (type, 4);
         appendChunk (out, "COMM", common.getData(), common.getSize(), true);
         out.write (metadata.getData(), metadata.getSize());
