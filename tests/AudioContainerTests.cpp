@@ -157,6 +157,77 @@ TEST (AudioContainer, HugeMetadataChunksNeverReachTheReader)
     EXPECT_EQ (container.header.getSize(), 12u + 24u + 8u);
 }
 
+// The reader parses axml and iXML recursively: XML nested 40,000 deep, in a
+// chunk well under the size we keep, ran it out of stack.
+TEST (AudioContainer, DeeplyNestedXmlNeverReachesTheReader)
+{
+    const auto audio = twoFramesOfStereo16();
+    const auto nested = juce::String::repeatedString ("<a>", 40000);
+
+    for (const auto* chunk : { "axml", "iXML" })
+    {
+        juce::MemoryBlock xml (nested.toRawUTF8(), nested.getNumBytesAsUTF8());   // even: no padding
+        const auto file = Bytes().id ("RIFF").le32 (0xffffffff).id ("WAVE").pcmFormat (2, 44100, 16)
+                                 .id (chunk).le32 ((juce::uint32) xml.getSize()).raw (xml)
+                                 .id ("data").le32 (8).raw (audio).block();
+        EXPECT_EQ (decodeInChild (file), 0) << chunk;
+    }
+}
+
+// Which XML is handed on: what the parser nests no deeper than 64, walked as
+// it walks it, whatever hides tags from a simpler count.
+TEST (AudioContainer, XmlIsKeptOnlyWhenTheParserNestsItShallowly)
+{
+    const auto nestedTimes = [] (int levels, const char* inside) { return juce::String::repeatedString ("<a>", levels) + inside
+                                                                          + juce::String::repeatedString ("</a>", levels); };
+    const auto flat = "<BWFXML>" + juce::String::repeatedString ("<TRACK n=\"1\" t='a&amp;b'>x &lt; y &#60; &#x3c;</TRACK><e/>", 5000) + "</BWFXML>";
+    const auto overlongOpen = [] (int times)
+    {
+        juce::MemoryOutputStream out;   // "<a>" with '<' and '>' as overlong UTF-8
+        for (int i = 0; i < times; ++i)
+            out.write ("\xc0\xbc" "a" "\xc0\xbe", 5);
+        return out.getMemoryBlock();
+    };
+
+    struct Case { juce::MemoryBlock xml; bool kept; const char* what; };
+    const auto text = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    std::vector<Case> cases;
+    cases.push_back ({ text (juce::String::repeatedString ("<a>", 40000)), false, "40,000 levels" });
+    cases.push_back ({ text (nestedTimes (64, "x")), true, "64 levels" });
+    cases.push_back ({ text (nestedTimes (65, "x")), false, "65 levels" });
+    cases.push_back ({ text ("<?xml version=\"1.0\"?><!-- a --><r><![CDATA[<<<]]><?pi <a> ?></r>"), true, "prologue, comment, CDATA" });
+    cases.push_back ({ text (flat), true, "5000 elements side by side" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a>&x</a>;", 100)), false, "an unknown entity skips closing tags" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a><!-- </a> -->", 100)), false, "closing tags in comments" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a><![CDATA[</a>]]>", 100)), false, "closing tags in CDATA" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a>/>", 100)), false, "'/>' in text" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a x='/>'>", 100)), false, "'/>' in an attribute" });
+    cases.push_back ({ text ("<!DOCTYPE a [<!ENTITY e \"<a>\">]><a>&e;</a>"), false, "a DTD" });
+    cases.push_back ({ text ("<a x=1></a>"), false, "an unquoted attribute" });
+    cases.push_back ({ text ("< a></a>"), false, "a space before a tag's name" });
+    cases.push_back ({ overlongOpen (100), false, "overlong UTF-8 the parser reads as '<' and '>'" });
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isXmlTheReaderParsesSafely (c.xml), c.kept) << c.what;
+}
+
+// Ordinary XML still reaches the reader: the ISRC an axml chunk carries.
+TEST (AudioContainer, ShallowXmlKeepsItsMetadata)
+{
+    const juce::String axml = "<ebucore:ebuCoreMain><ebucore:coreMetadata><ebucore:identifier><dc:identifier>ISRC:GB-ABC-01-23456"
+                              "</dc:identifier></ebucore:identifier></ebucore:coreMetadata></ebucore:ebuCoreMain>";
+    juce::MemoryBlock xml (axml.toRawUTF8(), axml.getNumBytesAsUTF8() + (axml.getNumBytesAsUTF8() & 1));
+    const auto file = Bytes().id ("RIFF").le32 (0xffffffff).id ("WAVE").pcmFormat (2, 44100, 16)
+                             .id ("axml").le32 ((juce::uint32) xml.getSize()).raw (xml)
+                             .id ("data").le32 (8).raw (twoFramesOfStereo16()).block();
+
+    juce::AudioFormatManager formats;
+    registerReadableFormats (formats);
+    auto reader = readerForBytes (formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::internationalStandardRecordingCode], "GB-ABC-01-23456");
+}
+
 // What the reader is handed is a file of its own: the format, the metadata
 // we keep, and the audio bytes where they lie.
 TEST (AudioContainer, ReadersGetACanonicalFileWithTheSoundMetadata)
