@@ -324,6 +324,21 @@ TEST (AudioContainer, AudioPastFourGigabytesIsHandedOnAsRf64)
     EXPECT_TRUE (reader->read (&tail, 0, 16, reader->lengthInSamples - 16, true, true));
 }
 
+// A FLAC frame damaged on the way is no silence to export: libFLAC hands such
+// a frame on as zeros, and the read of it fails instead.
+TEST (AudioContainer, ADamagedFlacFrameFailsTheReadInsteadOfReadingAsSilence)
+{
+    const auto intact = encodeFlac (rampSignal (2, 48000), 48000.0, 16);
+    EXPECT_EQ (decodeInChild (intact), 0);
+
+    for (const auto where : { 0.3, 0.6, 0.9 })
+    {
+        auto damaged = intact;
+        static_cast<char*> (damaged.getData())[(size_t) ((double) damaged.getSize() * where)] ^= 0x5a;
+        EXPECT_EQ (decodeInChild (damaged), 1) << "a byte changed " << where * 100 << " % in";
+    }
+}
+
 TEST (AudioContainer, SizeArithmeticRefusesOverflow)
 {
     const auto big = std::numeric_limits<juce::int64>::max();
