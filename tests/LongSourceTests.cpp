@@ -311,7 +311,7 @@ TEST (LongSource, ARegionPastTwoGigabytesOfAnAiffIsRead)
     server.serve ("/long.aiff", aiffSource (((juce::int64) 1 << 31) + 4 * 48000 * 60));
     EditorHarness page;
 
-    const auto startFrame = (juce::int64) 11200 * 48000;   // 2.09 GB in
+    const auto startFrame = (juce::int64) (11200 * sampleRate);   // 2.09 GB in
     const auto answer = answerTo (page, R"({"id":"a","url":")" + server.url ("/long.aiff")
                                         + R"(","edits":{"start":11200,"end":11200.05},"bitDepth":24})");
     ASSERT_EQ (answer["type"].toString(), "audio-exported") << juce::JSON::toString (answer);
