@@ -158,19 +158,23 @@ TEST (AudioContainer, HugeMetadataChunksNeverReachTheReader)
 }
 
 // The reader parses axml and iXML recursively: XML nested 40,000 deep, in a
-// chunk well under the size we keep, ran it out of stack.
-TEST (AudioContainer, DeeplyNestedXmlNeverReachesTheReader)
+// chunk well under the size we keep, ran it out of stack; a processing
+// instruction before text inside an element made it loop for ever.
+TEST (AudioContainer, XmlThatCrashesOrHangsTheParserNeverReachesIt)
 {
     const auto audio = twoFramesOfStereo16();
-    const auto nested = juce::String::repeatedString ("<a>", 40000);
+    const juce::String shapes[] = { juce::String::repeatedString ("<a>", 40000), "<a><?pi?>text</a>", "<a> <?pi?> text</a>" };
 
-    for (const auto* chunk : { "axml", "iXML" })
+    for (const auto& shape : shapes)
     {
-        juce::MemoryBlock xml (nested.toRawUTF8(), nested.getNumBytesAsUTF8());   // even: no padding
-        const auto file = Bytes().id ("RIFF").le32 (0xffffffff).id ("WAVE").pcmFormat (2, 44100, 16)
-                                 .id (chunk).le32 ((juce::uint32) xml.getSize()).raw (xml)
-                                 .id ("data").le32 (8).raw (audio).block();
-        EXPECT_EQ (decodeInChild (file), 0) << chunk;
+        for (const auto* chunk : { "axml", "iXML" })
+        {
+            juce::MemoryBlock xml (shape.toRawUTF8(), shape.getNumBytesAsUTF8() + (shape.getNumBytesAsUTF8() & 1));
+            const auto file = Bytes().id ("RIFF").le32 (0xffffffff).id ("WAVE").pcmFormat (2, 44100, 16)
+                                     .id (chunk).le32 ((juce::uint32) xml.getSize()).raw (xml)
+                                     .id ("data").le32 (8).raw (audio).block();
+            EXPECT_EQ (decodeInChild (file), 0) << chunk << ": " << shape.substring (0, 30);
+        }
     }
 }
 
@@ -195,7 +199,8 @@ TEST (AudioContainer, XmlIsKeptOnlyWhenTheParserNestsItShallowly)
     cases.push_back ({ text (juce::String::repeatedString ("<a>", 40000)), false, "40,000 levels" });
     cases.push_back ({ text (nestedTimes (64, "x")), true, "64 levels" });
     cases.push_back ({ text (nestedTimes (65, "x")), false, "65 levels" });
-    cases.push_back ({ text ("<?xml version=\"1.0\"?><!-- a --><r><![CDATA[<<<]]><?pi <a> ?></r>"), true, "prologue, comment, CDATA" });
+    cases.push_back ({ text ("<?xml version=\"1.0\"?><?pi <a> ?><!-- a --><r><![CDATA[<<<]]><!-- b -->x</r>"), true, "prologue, comment, CDATA" });
+    cases.push_back ({ text ("<r><?pi?>x</r>"), false, "a processing instruction inside an element" });
     cases.push_back ({ text (flat), true, "5000 elements side by side" });
     cases.push_back ({ text (juce::String::repeatedString ("<a>&x</a>;", 100)), false, "an unknown entity skips closing tags" });
     cases.push_back ({ text (juce::String::repeatedString ("<a><!-- </a> -->", 100)), false, "closing tags in comments" });
@@ -206,6 +211,9 @@ TEST (AudioContainer, XmlIsKeptOnlyWhenTheParserNestsItShallowly)
     cases.push_back ({ text ("<a x=1></a>"), false, "an unquoted attribute" });
     cases.push_back ({ text ("< a></a>"), false, "a space before a tag's name" });
     cases.push_back ({ overlongOpen (100), false, "overlong UTF-8 the parser reads as '<' and '>'" });
+    cases.push_back ({ text ("<a>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5</a>"), true, "UTF-8 of two, three and four bytes" });
+    cases.push_back ({ juce::MemoryBlock ("<a>x\xf0", 6), false, "a sequence cut off by the end" });
+    cases.push_back ({ juce::MemoryBlock ("<a>\xe2\0\0<a><a>", 12), false, "a sequence whose length would step over zero bytes" });
 
     for (const auto& c : cases)
         EXPECT_EQ (isXmlTheReaderParsesSafely (c.xml), c.kept) << c.what;

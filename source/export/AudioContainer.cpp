@@ -138,13 +138,47 @@ namespace
     // The reader parses these chunks' XML recursively, a few frames of stack
     // per level of nesting, so deep nesting runs it out of stack. We keep XML
     // only when a walk of it, taking each character as the reader's parser
-    // does, finds well-formed tags, no DTD (whose entities could hide
+    // does, finds well-formed tags, processing instructions only before the
+    // first element, no DTD (whose entities could hide
     // elements from the walk), only predefined and numeric entities (an
     // unknown one makes the parser skip to the next ';', past tags the walk
     // would count), and at most this many levels. Anything else is left out.
     constexpr int maximumXmlDepth = 64;
 
     using XmlText = juce::String::CharPointerType;
+
+    // The framework's character pointer, which the parser and our walk step
+    // with, steps over a character by its first byte alone: a sequence cut
+    // short takes it past a zero byte or the text's end, where the walk and
+    // the parser could part ways. Only well-formed UTF-8 (no overlong forms,
+    // surrogates or code points past U+10FFFF; zero bytes allowed) is walked
+    // or handed on.
+    bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto lead = bytes[i];
+            const size_t length = lead < 0x80 ? 1 : (lead >= 0xc2 && lead <= 0xdf) ? 2
+                                : (lead >= 0xe0 && lead <= 0xef) ? 3 : (lead >= 0xf0 && lead <= 0xf4) ? 4 : 0;
+
+            if (length == 0 || size - i < length)
+                return false;
+
+            for (size_t k = 1; k < length; ++k)
+                if ((bytes[i + k] & 0xc0) != 0x80)
+                    return false;
+
+            const auto second = length > 1 ? bytes[i + 1] : 0;
+
+            if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f)
+                 || (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+                return false;
+
+            i += length;
+        }
+
+        return true;
+    }
 
     bool startsWith (XmlText p, const char* text)
     {
@@ -275,10 +309,14 @@ namespace
 
 bool isXmlTheReaderParsesSafely (const juce::MemoryBlock& body)
 {
+    if (! isWellFormedUtf8 (static_cast<const juce::uint8*> (body.getData()), body.getSize()))
+        return false;
+
     // The text exactly as the reader makes it from the chunk.
     const auto text = body.toString();
     auto p = text.getCharPointer();
     auto depth = 0;
+    auto hasElement = false;
 
     while (! p.isEmpty())
     {
@@ -311,6 +349,12 @@ bool isXmlTheReaderParsesSafely (const juce::MemoryBlock& body)
         }
         else if (startsWith (p, "<?"))
         {
+            // Inside an element the parser skips a processing instruction,
+            // finds text, steps back before it to read the text, and meets
+            // it again, for ever: only the prologue may hold one.
+            if (hasElement)
+                return false;
+
             p += 2;
             if (! skipPast (p, "?>"))
                 return true;
@@ -325,6 +369,10 @@ bool isXmlTheReaderParsesSafely (const juce::MemoryBlock& body)
         else if (! skipXmlTag (++p, depth))
         {
             return false;
+        }
+        else
+        {
+            hasElement = true;
         }
     }
 

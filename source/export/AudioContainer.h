@@ -54,8 +54,9 @@ std::unique_ptr<juce::InputStream> canonicalStream (const AudioContainer& contai
                                                     std::unique_ptr<juce::InputStream> original);
 
 /** True when the framework's parser, which recurses once per level, can read
-    the XML of an axml or iXML chunk safely: well-formed tags at most 64
-    levels deep, no DTD, no entities but the predefined and numeric ones.
+    the XML of an axml or iXML chunk safely: well-formed UTF-8, well-formed
+    tags at most 64 levels deep, processing instructions only before the
+    first element, no DTD, no entities but the predefined and numeric ones.
     Such chunks are otherwise left out of the canonical file.
 */
 bool isXmlTheReaderParsesSafely (const juce::MemoryBlock& chunkBody);
