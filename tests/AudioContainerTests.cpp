@@ -157,6 +157,85 @@ TEST (AudioContainer, HugeMetadataChunksNeverReachTheReader)
     EXPECT_EQ (container.header.getSize(), 12u + 24u + 8u);
 }
 
+// The reader parses axml and iXML recursively: XML nested 40,000 deep, in a
+// chunk well under the size we keep, ran it out of stack; a processing
+// instruction before text inside an element made it loop for ever.
+TEST (AudioContainer, XmlThatCrashesOrHangsTheParserNeverReachesIt)
+{
+    const auto audio = twoFramesOfStereo16();
+    const juce::String shapes[] = { juce::String::repeatedString ("<a>", 40000), "<a><?pi?>text</a>", "<a> <?pi?> text</a>" };
+
+    for (const auto& shape : shapes)
+    {
+        for (const auto* chunk : { "axml", "iXML" })
+        {
+            juce::MemoryBlock xml (shape.toRawUTF8(), shape.getNumBytesAsUTF8() + (shape.getNumBytesAsUTF8() & 1));
+            const auto file = Bytes().id ("RIFF").le32 (0xffffffff).id ("WAVE").pcmFormat (2, 44100, 16)
+                                     .id (chunk).le32 ((juce::uint32) xml.getSize()).raw (xml)
+                                     .id ("data").le32 (8).raw (audio).block();
+            EXPECT_EQ (decodeInChild (file), 0) << chunk << ": " << shape.substring (0, 30);
+        }
+    }
+}
+
+// Which XML is handed on: what the parser nests no deeper than 64, walked as
+// it walks it, whatever hides tags from a simpler count.
+TEST (AudioContainer, XmlIsKeptOnlyWhenTheParserNestsItShallowly)
+{
+    const auto nestedTimes = [] (int levels, const char* inside) { return juce::String::repeatedString ("<a>", levels) + inside
+                                                                          + juce::String::repeatedString ("</a>", levels); };
+    const auto flat = "<BWFXML>" + juce::String::repeatedString ("<TRACK n=\"1\" t='a&amp;b'>x &lt; y &#60; &#x3c;</TRACK><e/>", 5000) + "</BWFXML>";
+    const auto overlongOpen = [] (int times)
+    {
+        juce::MemoryOutputStream out;   // "<a>" with '<' and '>' as overlong UTF-8
+        for (int i = 0; i < times; ++i)
+            out.write ("\xc0\xbc" "a" "\xc0\xbe", 5);
+        return out.getMemoryBlock();
+    };
+
+    struct Case { juce::MemoryBlock xml; bool kept; const char* what; };
+    const auto text = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    std::vector<Case> cases;
+    cases.push_back ({ text (juce::String::repeatedString ("<a>", 40000)), false, "40,000 levels" });
+    cases.push_back ({ text (nestedTimes (64, "x")), true, "64 levels" });
+    cases.push_back ({ text (nestedTimes (65, "x")), false, "65 levels" });
+    cases.push_back ({ text ("<?xml version=\"1.0\"?><?pi <a> ?><!-- a --><r><![CDATA[<<<]]><!-- b -->x</r>"), true, "prologue, comment, CDATA" });
+    cases.push_back ({ text ("<r><?pi?>x</r>"), false, "a processing instruction inside an element" });
+    cases.push_back ({ text (flat), true, "5000 elements side by side" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a>&x</a>;", 100)), false, "an unknown entity skips closing tags" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a><!-- </a> -->", 100)), false, "closing tags in comments" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a><![CDATA[</a>]]>", 100)), false, "closing tags in CDATA" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a>/>", 100)), false, "'/>' in text" });
+    cases.push_back ({ text (juce::String::repeatedString ("<a x='/>'>", 100)), false, "'/>' in an attribute" });
+    cases.push_back ({ text ("<!DOCTYPE a [<!ENTITY e \"<a>\">]><a>&e;</a>"), false, "a DTD" });
+    cases.push_back ({ text ("<a x=1></a>"), false, "an unquoted attribute" });
+    cases.push_back ({ text ("< a></a>"), false, "a space before a tag's name" });
+    cases.push_back ({ overlongOpen (100), false, "overlong UTF-8 the parser reads as '<' and '>'" });
+    cases.push_back ({ text ("<a>caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5</a>"), true, "UTF-8 of two, three and four bytes" });
+    cases.push_back ({ juce::MemoryBlock ("<a>x\xf0", 6), false, "a sequence cut off by the end" });
+    cases.push_back ({ juce::MemoryBlock ("<a>\xe2\0\0<a><a>", 12), false, "a sequence whose length would step over zero bytes" });
+
+    for (const auto& c : cases)
+        EXPECT_EQ (isXmlTheReaderParsesSafely (c.xml), c.kept) << c.what;
+}
+
+// Ordinary XML still reaches the reader: the ISRC an axml chunk carries.
+TEST (AudioContainer, ShallowXmlKeepsItsMetadata)
+{
+    const juce::String axml = "<ebucore:ebuCoreMain><ebucore:coreMetadata><ebucore:identifier><dc:identifier>ISRC:GB-ABC-01-23456"
+                              "</dc:identifier></ebucore:identifier></ebucore:coreMetadata></ebucore:ebuCoreMain>";
+    juce::MemoryBlock xml (axml.toRawUTF8(), axml.getNumBytesAsUTF8() + (axml.getNumBytesAsUTF8() & 1));
+    const auto file = Bytes().id ("RIFF").le32 (0xffffffff).id ("WAVE").pcmFormat (2, 44100, 16)
+                             .id ("axml").le32 ((juce::uint32) xml.getSize()).raw (xml)
+                             .id ("data").le32 (8).raw (twoFramesOfStereo16()).block();
+
+    juce::AudioFormatManager formats;
+    registerReadableFormats (formats);
+    auto reader = readerForBytes (formats, file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::internationalStandardRecordingCode], "GB-ABC-01-23456");
+}
+
 // What the reader is handed is a file of its own: the format, the metadata
 // we keep, and the audio bytes where they lie.
 TEST (AudioContainer, ReadersGetACanonicalFileWithTheSoundMetadata)
@@ -251,6 +330,21 @@ TEST (AudioContainer, AudioPastFourGigabytesIsHandedOnAsRf64)
 
     juce::AudioBuffer<float> tail (2, 16);
     EXPECT_TRUE (reader->read (&tail, 0, 16, reader->lengthInSamples - 16, true, true));
+}
+
+// A FLAC frame damaged on the way is no silence to export: libFLAC hands such
+// a frame on as zeros, and the read of it fails instead.
+TEST (AudioContainer, ADamagedFlacFrameFailsTheReadInsteadOfReadingAsSilence)
+{
+    const auto intact = encodeFlac (rampSignal (2, 48000), 48000.0, 16);
+    EXPECT_EQ (decodeInChild (intact), 0);
+
+    for (const auto where : { 0.3, 0.6, 0.9 })
+    {
+        auto damaged = intact;
+        static_cast<char*> (damaged.getData())[(size_t) ((double) damaged.getSize() * where)] ^= 0x5a;
+        EXPECT_EQ (decodeInChild (damaged), 1) << "a byte changed " << where * 100 << " % in";
+    }
 }
 
 TEST (AudioContainer, SizeArithmeticRefusesOverflow)

@@ -53,6 +53,14 @@ AudioContainer parseAudioContainer (juce::InputStream& stream);
 std::unique_ptr<juce::InputStream> canonicalStream (const AudioContainer& container,
                                                     std::unique_ptr<juce::InputStream> original);
 
+/** True when the framework's parser, which recurses once per level, can read
+    the XML of an axml or iXML chunk safely: well-formed UTF-8, well-formed
+    tags at most 64 levels deep, processing instructions only before the
+    first element, no DTD, no entities but the predefined and numeric ones.
+    Such chunks are otherwise left out of the canonical file.
+*/
+bool isXmlTheReaderParsesSafely (const juce::MemoryBlock& chunkBody);
+
 /** a + b and a × b when they fit in 63 bits; nothing otherwise. */
 std::optional<juce::int64> checkedAdd (juce::int64 a, juce::int64 b);
 std::optional<juce::int64> checkedMultiply (juce::int64 a, juce::int64 b);

@@ -1,5 +1,6 @@
 #include "export/AudioReaders.h"
 #include "export/AudioContainer.h"
+#include "export/FlacReader.h"
 #include "library/RegularFile.h"
 
 namespace
@@ -33,7 +34,8 @@ namespace
     }
 
     // WAV and AIFF reach their readers only as the canonical file of a
-    // container we accepted; every other format is tried by its own reader.
+    // container we accepted, FLAC only ours; every other format is tried by
+    // its own reader.
     std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats,
                                                            std::unique_ptr<juce::InputStream> stream)
     {
@@ -55,9 +57,14 @@ namespace
             return reader;
         }
 
+        // FLAC is read by our own reader, which seeks past 2 GiB.
+        if (startsAsFlac (*stream))
+            return createFlacReader (std::move (stream));
+
         for (auto* format : formats)
         {
-            if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
+            if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr || dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr
+                 || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
                 continue;
 
             stream->setPosition (0);

@@ -7,10 +7,10 @@ void registerReadableFormats (juce::AudioFormatManager& formats);
 
 /** A reader for a stream, which the reader owns, chosen by content. WAV and
     AIFF are read only as the canonical file of a container that
-    parseAudioContainer accepted. Returns nothing when no format reads it,
-    when its container is refused, when it has no or more than 64 channels,
-    or when it claims more audio than a stream of its length can plausibly
-    hold.
+    parseAudioContainer accepted, FLAC only by createFlacReader. Returns
+    nothing when no format reads it, when its container is refused, when it
+    has no or more than 64 channels, or when it claims more audio than a
+    stream of its length can plausibly hold.
 */
 std::unique_ptr<juce::AudioFormatReader> readerForStream (juce::AudioFormatManager& formats, std::unique_ptr<juce::InputStream> stream);
 

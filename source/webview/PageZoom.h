@@ -14,7 +14,8 @@ double nextPageZoom (double current, ZoomStep);
 /** Reads "in", "out" or "reset". */
 std::optional<ZoomStep> readZoomStep (const juce::String&);
 
-/** The saved zoom; 1 when nothing (or nothing sensible) is saved. */
+/** The saved zoom; 1 when nothing (or nothing sensible) is saved. Only a small
+    regular file is read, opened without blocking. */
 double readSavedPageZoom (const juce::File& settingsFolder);
 
 void savePageZoom (const juce::File& settingsFolder, double zoom);
