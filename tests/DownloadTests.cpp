@@ -314,3 +314,23 @@ TEST (Download, ReadsContentRanges)
         EXPECT_EQ (range.total, c.total) << c.text;
     }
 }
+
+TEST (Download, ChoosesTheValidatorARangeIsAskedAgainstWith)
+{
+    struct ValidatorCase { const char* entityTag; const char* lastModified; const char* validator; };
+    const ValidatorCase cases[] = {
+        { "\"a1\"",   "Mon, 01 Dec 2025 10:00:00 GMT", "\"a1\"" },
+        { "W/\"a1\"", "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT" },   // a weak tag may not stand in If-Range
+        { "W/\"a1\"", "",                              "" },
+        { "",         "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT" },
+        { "",         "",                              "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        FetchAnswer answer;
+        answer.entityTag = c.entityTag;
+        answer.lastModified = c.lastModified;
+        EXPECT_EQ (rangeValidator (answer), juce::String (c.validator)) << c.entityTag << " " << c.lastModified;
+    }
+}
