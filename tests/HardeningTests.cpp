@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "export/AudioContainer.h"
 #include "export/AudioReaders.h"
+#include "jobs/OpenSource.h"
 #include "jobs/RunningJobs.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
@@ -658,4 +659,64 @@ TEST_F (HardeningFixture, ARangeRequestAnsweredWronglyEndsItsJob)
     for (const auto& c : cases)
         written += c.succeeds ? 2 : 0;
     EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), written);
+}
+
+// A mix holds a bounded number of sources, each with a few blocks of its
+// own: a mix of a long list fails at once, without a request, and one at the
+// bound holds far less than its sources.
+TEST_F (HardeningFixture, AMixIsBoundedWhateverItsLength)
+{
+    LoopbackServer::Response ranged;
+    ranged.body = encodeWav (rampSignal (2, 44100 * 20), 44100.0, 16);   // 3.5 MB
+    ranged.acceptsRanges = true;
+    server.serve ("/stem.wav", ranged);
+
+    const auto mixOf = [this] (int count)
+    {
+        juce::StringArray entries;
+        for (int i = 0; i < count; ++i)
+            entries.add (R"({"url":")" + server.url ("/stem.wav") + "\"}");
+        return R"({"type":"export-audio","payload":{"id":"m","mix":[)" + entries.joinIntoString (",") + "]}}";
+    };
+
+    {
+        EditorHarness page;
+        page.send (mixOf (maximumMixSources + 1));
+        ASSERT_TRUE (page.waitForMessages (1));
+        EXPECT_EQ (answerOf (page.scripts[0])["type"].toString(), "audio-export-failed");
+        EXPECT_EQ (answerOf (page.scripts[0])["payload"]["path"].toString(), "");
+        EXPECT_EQ (server.requestsFor ("/stem.wav"), 0);
+    }
+
+    if (! memoryIsMeasurable || ! forkedChildrenMayStartThreads)
+        GTEST_SKIP() << "no figure to compare under a sanitizer";
+
+    // The mix at the bound runs in a child of its own, whose peak is its
+    // own; the server answers from this process.
+    const auto figure = home.getFolder().getChildFile ("peak.txt");
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        EditorHarness mixing;
+        const auto memoryBefore = residentBytes();
+        resetPeakResidentBytes();
+        mixing.send (mixOf (maximumMixSources));
+        const auto answered = mixing.waitForMessages (1);
+        const auto grown = bytesInStatus ("VmHWM") - memoryBefore;
+        figure.replaceWithText (juce::String (grown));
+
+        const auto path = answered ? answerOf (mixing.scripts[0])["payload"]["path"].toString() : juce::String();
+        const auto whole = path.isNotEmpty() && readAudioFile (juce::File (path)).samples.getNumSamples() == 44100 * 20;
+        // The sources together are 112 MB, each 3.5 MB.
+        ::_exit (! whole ? 1 : grown >= ((juce::int64) 64 << 20) ? 2 : 0);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_NE (WEXITSTATUS (status), 1) << "the mix at the bound was not written whole";
+    EXPECT_NE (WEXITSTATUS (status), 2) << "the mix's peak grew by " << figure.loadFileAsString() << " bytes";
+    EXPECT_EQ (WEXITSTATUS (status), 0);
 }
