@@ -415,3 +415,170 @@ TEST (Download, TheLocalhostFormNeverGoesThroughAProxy)
     EXPECT_TRUE (proxy.requests().isEmpty()) << proxy.requests().joinIntoString (", ");
     EXPECT_EQ (server.requestsFor ("/x"), 6);
 }
+
+TEST (Download, ChoosesTheValidatorARangeIsAskedAgainstWith)
+{
+    struct ValidatorCase { const char* entityTag; const char* lastModified; const char* validator; };
+    const ValidatorCase cases[] = {
+        { "\"a1\"",   "Mon, 01 Dec 2025 10:00:00 GMT", "\"a1\"" },
+        { "W/\"a1\"", "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT" },   // a weak tag may not stand in If-Range
+        { "W/\"a1\"", "",                              "" },
+        { "",         "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT" },
+        { "",         "",                              "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        FetchAnswer answer;
+        answer.entityTag = c.entityTag;
+        answer.lastModified = c.lastModified;
+        EXPECT_EQ (rangeValidator (answer), juce::String (c.validator)) << c.entityTag << " " << c.lastModified;
+    }
+}
+
+// A file replaced between two range requests is never read as one: every
+// later answer must carry the first one's validator and length, and is
+// asked for under If-Range.
+TEST (SourceStream, FailsWhenTheFileChangesBetweenRequests)
+{
+    TemporaryHome home;
+    const auto before = countingBody (1 << 20);
+    auto after = countingBody ((1 << 20) + 1);
+    after.removeSection (0, 1);   // the same length, other bytes
+    const juce::String monday = "Mon, 01 Dec 2025 10:00:00 GMT", tuesday = "Tue, 02 Dec 2025 10:00:00 GMT";
+
+    struct ChangeCase
+    {
+        const char* name;
+        juce::String entityTag, changedEntityTag, lastModified, changedLastModified;
+        bool honoursIfRange;
+        juce::MemoryBlock changedBody;
+        bool changes;
+    };
+    const ChangeCase cases[] = {
+        { "tag, If-Range honoured",   "\"v1\"", "\"v2\"", "", "", true,  after, true },
+        { "tag, If-Range ignored",    "\"v1\"", "\"v2\"", "", "", false, after, true },
+        { "date, If-Range honoured",  "", "", monday, tuesday,    true,  after, true },
+        { "date, If-Range ignored",   "", "", monday, tuesday,    false, after, true },
+        { "no validator, new length", "", "", "", "",             false, countingBody (1 << 19), true },
+        { "tag, the same file",       "\"v1\"", "\"v1\"", "", "", true,  before, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoopbackServer server;
+        LoopbackServer::Response ranged;
+        ranged.body = before;
+        ranged.acceptsRanges = true;
+        ranged.entityTag = c.entityTag;
+        ranged.lastModified = c.lastModified;
+        ranged.honoursIfRange = c.honoursIfRange;
+        ranged.changedBody = c.changedBody;
+        ranged.changedEntityTag = c.changedEntityTag;
+        ranged.changedLastModified = c.changedLastModified;
+        server.serve ("/source", ranged);
+
+        SourceStream stream (server.url ("/source"), home.library().getChildFile ("x"));
+        ASSERT_TRUE (stream.open()) << c.name;
+        ASSERT_EQ (stream.getTotalLength(), (juce::int64) before.getSize()) << c.name;
+
+        juce::MemoryBlock read;
+        char piece[100000];
+        while (! stream.isExhausted())
+            if (const auto count = stream.read (piece, sizeof (piece)); count > 0)
+                read.append (piece, (size_t) count);
+
+        EXPECT_EQ (stream.failed(), c.changes) << c.name;
+        EXPECT_EQ (read == before, ! c.changes) << c.name;
+
+        if (c.changes && ! read.isEmpty())
+        {
+            // Nothing of the other file was handed out.
+            EXPECT_LE (read.getSize(), (size_t) 256 * 1024) << c.name;
+            EXPECT_EQ (std::memcmp (read.getData(), before.getData(), read.getSize()), 0) << c.name;
+        }
+
+        if (c.entityTag.isNotEmpty() || c.lastModified.isNotEmpty())
+        {
+            EXPECT_TRUE (server.lastRequestFor ("/source").contains ("\r\nIf-Range: " + (c.entityTag.isNotEmpty() ? c.entityTag : c.lastModified)))
+                << c.name << ": " << server.lastRequestFor ("/source");
+        }
+    }
+}
+
+// The slow-transfer rule judges a source over all its requests: a server
+// that answers each one quickly but with little, or with a single byte each
+// time, does not hold the job beyond the rule's window of fetching.
+TEST (SourceStream, GivesUpOnASourceSlowerThanTheRuleOverAllItsRequests)
+{
+    TemporaryHome home;
+    LoopbackServer server;
+    LoopbackServer::Response trickle;
+    trickle.body = countingBody (200000);
+    trickle.acceptsRanges = true;
+    trickle.bytesPerSecond = 20000;
+    server.serve ("/trickle", trickle);
+
+    LoopbackServer::Response oneByte;
+    oneByte.body = countingBody (1 << 20);
+    oneByte.acceptsRanges = true;
+    oneByte.oneBytePerRange = true;
+    server.serve ("/one-byte", oneByte);
+
+    for (const auto* path : { "/trickle", "/one-byte" })
+    {
+        SourceStream::Options options;
+        options.blockBytes = 4096;          // each request of the trickle ends well inside the window
+        options.blocksPerRequest = 1;
+        options.slowTransfers = { 1.0, 60 * 1024 };
+        SourceStream stream (server.url (path), home.library().getChildFile ("x"), options);
+
+        const auto started = juce::Time::getMillisecondCounter();
+        auto read = (juce::int64) 0;
+
+        if (stream.open())
+        {
+            char piece[4096];
+            while (! stream.isExhausted() && juce::Time::getMillisecondCounter() - started < 60000)
+                read += juce::jmax (0, stream.read (piece, sizeof (piece)));
+
+            EXPECT_TRUE (stream.failed()) << path;
+            EXPECT_TRUE (stream.isExhausted()) << path;
+        }
+
+        EXPECT_LT (read, (juce::int64) 200000) << path;
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 30000u) << path;
+    }
+}
+
+// A server that answers the first range request with the whole body has it
+// read from the one scratch copy it spilled into, fetched once.
+TEST (SourceStream, AWholeBodyInTheFirstAnswerIsKeptInOneScratchCopy)
+{
+    TemporaryHome home;
+    const auto body = countingBody (3 * 1024 * 1024);
+    LoopbackServer server;
+    LoopbackServer::Response whole;
+    whole.body = body;
+    whole.acceptsRanges = true;
+    whole.rangeFault = LoopbackServer::Response::RangeFault::wholeRange;
+    whole.faultyRequest = 1;
+    server.serve ("/whole", whole);
+
+    const auto filesInLibrary = [&home] { return home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(); };
+
+    {
+        SourceStream stream (server.url ("/whole"), home.library().getChildFile ("x"));
+        ASSERT_TRUE (stream.open());
+        EXPECT_FALSE (stream.readsRanges());
+        ASSERT_EQ (stream.getTotalLength(), (juce::int64) body.getSize());
+
+        juce::MemoryBlock read;
+        stream.readIntoMemoryBlock (read);
+        EXPECT_TRUE (read == body);
+        EXPECT_EQ (filesInLibrary(), 1);
+        EXPECT_EQ (server.requestsFor ("/whole"), 1);
+    }
+
+    EXPECT_EQ (filesInLibrary(), 0);
+}

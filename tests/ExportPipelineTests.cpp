@@ -518,3 +518,40 @@ TEST_F (ExportFixture, AMixOfLongSourcesIsTheWholeBufferMix)
             ASSERT_NEAR (written.samples.getSample (c, i), juce::jlimit (-1.0f, 8388607.0f / 8388608.0f, reference.samples.getSample (c, i)), 1.0e-6f)
                 << "channel " << c << " frame " << i;   // the writer clips at full scale
 }
+
+// A source replaced on its server while it is read by ranges fails the job:
+// no file made of the first block of one file and the rest of another.
+TEST_F (ExportFixture, ASourceReplacedWhileItIsReadFailsItsJob)
+{
+    auto replacement = rampSignal (2, 44100 * 3);
+    replacement.applyGain (0.5f);
+
+    LoopbackServer::Response ranged;
+    ranged.body = encodeWav (rampSignal (2, 44100 * 3), 44100.0, 24);
+    ranged.acceptsRanges = true;
+    ranged.entityTag = "\"first\"";
+    ranged.changedBody = encodeWav (replacement, 44100.0, 24);
+    ranged.changedEntityTag = "\"second\"";
+
+    // Each job has a path of its own: the file changes after its first request.
+    for (const auto honoursIfRange : { true, false })
+    {
+        ranged.honoursIfRange = honoursIfRange;
+        const auto path = juce::String (honoursIfRange ? "/replaced.wav" : "/replaced-ignoring-if-range.wav");
+        server.serve ("/export" + path, ranged);
+        server.serve ("/save" + path, ranged);
+
+        const auto exported = page.exportAudio (R"({"id":"r","url":)" + quoted (url ("/export" + path)) + "}");
+        EXPECT_EQ (exported["type"].toString(), "audio-export-failed") << path;
+        EXPECT_EQ (exported["payload"]["path"].toString(), "") << path;
+
+        const auto before = page.scripts.size();
+        page.send (R"({"type":"save-audio","payload":{"id":"s","url":)" + quoted (url ("/save" + path)) + "}}");
+        ASSERT_TRUE (page.waitForMessages (before + 1));
+        const auto saved = juce::JSON::parse (page.sentMessages()[before]);
+        EXPECT_EQ (saved["type"].toString(), "audio-save-failed") << path;
+        EXPECT_EQ (saved["payload"]["path"].toString(), "") << path;
+    }
+
+    EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 0);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "export/AudioContainer.h"
 #include "export/AudioReaders.h"
+#include "jobs/OpenSource.h"
 #include "jobs/RunningJobs.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
@@ -542,4 +543,180 @@ TEST_F (HardeningFixture, ATrickleThatAnnouncesALargeBodyHoldsOnlyItsOwnJob)
     EXPECT_EQ (answerOf (page.scripts[0])["type"].toString(), "audio-exported");
 
     RunningJobs::waitForAll (0);   // the trickle is asked to stop
+}
+
+namespace
+{
+    // A few seconds of noise made by sox: sources of some blocks whatever their format.
+    juce::MemoryBlock noiseFile (const juce::File& folder, const juce::String& name, double seconds)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::ChildProcess sox;
+        juce::MemoryBlock bytes;
+
+        juce::StringArray arguments { "sox", "-D", "-n", "-r", "44100", "-c", "2" };
+        arguments.addArray (name.endsWith (".mp3") ? juce::StringArray { "-C", "320" } : juce::StringArray { "-b", "16" });
+        arguments.addArray ({ file.getFullPathName(), "synth", juce::String (seconds), "whitenoise", "vol", "0.5" });
+
+        if (sox.start (arguments))
+            sox.waitForProcessToFinish (60000);
+
+        file.loadFileAsData (bytes);
+        return bytes;
+    }
+}
+
+// One range request of a source answered wrongly: every job is answered, a
+// source cut short, stalled or answered whole fails with no file, a short
+// answer's rest is asked for again, and no job is left running. The readers
+// of compressed formats ask again and again for what a stream cannot give.
+TEST_F (HardeningFixture, ARangeRequestAnsweredWronglyEndsItsJob)
+{
+    using Fault = LoopbackServer::Response::RangeFault;
+    const auto folder = home.getFolder().getChildFile ("sources");
+    folder.createDirectory();
+    const std::map<juce::String, juce::MemoryBlock> sources {
+        { "noise.flac", noiseFile (folder, "noise.flac", 4.0) },
+        { "noise.mp3",  noiseFile (folder, "noise.mp3", 10.0) },
+        { "ramp.wav",   encodeWav (rampSignal (2, 44100 * 2), 44100.0, 24) },
+        { "ramp.aiff",  [] { juce::AiffAudioFormat aiff; return encodeAudio (aiff, rampSignal (2, 44100 * 2), 44100.0, 16); }() },
+    };
+
+    struct FaultCase { const char* source; Fault fault; int request; bool succeeds; };
+    const FaultCase cases[] = {
+        { "noise.flac", Fault::cutShort,  2, false },
+        { "noise.flac", Fault::stalled,   2, false },
+        { "noise.flac", Fault::wholeBody, 2, false },
+        { "noise.flac", Fault::oneByte,   2, true  },
+        { "noise.mp3",  Fault::cutShort,  2, false },
+        { "noise.mp3",  Fault::stalled,   2, false },
+        { "noise.mp3",  Fault::wholeBody, 2, false },
+        { "noise.mp3",  Fault::oneByte,   2, true  },
+        { "ramp.wav",   Fault::oneByte,   1, true  },
+        { "ramp.wav",   Fault::cutShort,  2, false },
+        { "ramp.aiff",  Fault::oneByte,   1, true  },
+        { "ramp.aiff",  Fault::stalled,   2, false },
+    };
+
+    EditorHarness page;
+    std::map<juce::String, const FaultCase*> caseOf;
+
+    for (const auto& c : cases)
+    {
+        ASSERT_GT (sources.at (c.source).getSize(), (size_t) 300000) << c.source;
+        LoopbackServer::Response ranged;
+        ranged.body = sources.at (c.source);
+        ranged.acceptsRanges = true;
+        ranged.rangeFault = c.fault;
+        ranged.faultyRequest = c.request;
+
+        for (const auto* type : { "export-audio", "save-audio" })
+        {
+            const auto id = juce::String (type).substring (0, 1) + juce::String (caseOf.size());
+            const auto path = "/" + id + "/" + c.source;
+            server.serve (path, ranged);
+            caseOf[id] = &c;
+            page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":")" + id + R"(","url":")" + server.url (path) + R"("}})");
+        }
+    }
+
+    // The stalled transfers end after their 20 s without data.
+    if (! page.waitForMessages ((int) caseOf.size(), 60000))
+    {
+        std::set<juce::String> answered;
+        for (const auto& script : page.scripts)
+            answered.insert (answerOf (script)["payload"]["id"].toString());
+        juce::StringArray missing;
+        for (const auto& [id, c] : caseOf)
+            if (answered.count (id) == 0)
+                missing.add (id + " " + c->source + " fault " + juce::String ((int) c->fault) + " on request " + juce::String (c->request));
+        FAIL() << "unanswered: " << missing.joinIntoString (", ");
+    }
+
+    for (const auto& script : page.scripts)
+    {
+        const auto answer = answerOf (script);
+        const auto id = answer["payload"]["id"].toString();
+        const auto& c = *caseOf.at (id);
+        const auto path = answer["payload"]["path"].toString();
+        const auto description = id + " " + c.source + " fault " + juce::String ((int) c.fault);
+
+        if (! c.succeeds)
+        {
+            EXPECT_EQ (answer["type"].toString(), id.startsWith ("e") ? "audio-export-failed" : "audio-save-failed") << description;
+            EXPECT_EQ (path, "") << description;
+            continue;
+        }
+
+        // The whole source, as it decodes from its bytes.
+        ASSERT_TRUE (path.isNotEmpty()) << description;
+        EXPECT_EQ (readAudioFile (juce::File (path)).samples.getNumSamples(), decodeAudio (sources.at (c.source)).samples.getNumSamples()) << description;
+    }
+
+    EXPECT_EQ (RunningJobs::count(), 0);
+
+    int written = 0;
+    for (const auto& c : cases)
+        written += c.succeeds ? 2 : 0;
+    EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).size(), written);
+}
+
+// A mix holds a bounded number of sources, each with a few blocks of its
+// own: a mix of a long list fails at once, without a request, and one at the
+// bound holds far less than its sources.
+TEST_F (HardeningFixture, AMixIsBoundedWhateverItsLength)
+{
+    LoopbackServer::Response ranged;
+    ranged.body = encodeWav (rampSignal (2, 44100 * 20), 44100.0, 16);   // 3.5 MB
+    ranged.acceptsRanges = true;
+    server.serve ("/stem.wav", ranged);
+
+    const auto mixOf = [this] (int count)
+    {
+        juce::StringArray entries;
+        for (int i = 0; i < count; ++i)
+            entries.add (R"({"url":")" + server.url ("/stem.wav") + "\"}");
+        return R"({"type":"export-audio","payload":{"id":"m","mix":[)" + entries.joinIntoString (",") + "]}}";
+    };
+
+    {
+        EditorHarness page;
+        page.send (mixOf (maximumMixSources + 1));
+        ASSERT_TRUE (page.waitForMessages (1));
+        EXPECT_EQ (answerOf (page.scripts[0])["type"].toString(), "audio-export-failed");
+        EXPECT_EQ (answerOf (page.scripts[0])["payload"]["path"].toString(), "");
+        EXPECT_EQ (server.requestsFor ("/stem.wav"), 0);
+    }
+
+    if (! memoryIsMeasurable || ! forkedChildrenMayStartThreads)
+        GTEST_SKIP() << "no figure to compare under a sanitizer";
+
+    // The mix at the bound runs in a child of its own, whose peak is its
+    // own; the server answers from this process.
+    const auto figure = home.getFolder().getChildFile ("peak.txt");
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        EditorHarness mixing;
+        const auto memoryBefore = residentBytes();
+        resetPeakResidentBytes();
+        mixing.send (mixOf (maximumMixSources));
+        const auto answered = mixing.waitForMessages (1);
+        const auto grown = bytesInStatus ("VmHWM") - memoryBefore;
+        figure.replaceWithText (juce::String (grown));
+
+        const auto path = answered ? answerOf (mixing.scripts[0])["payload"]["path"].toString() : juce::String();
+        const auto whole = path.isNotEmpty() && readAudioFile (juce::File (path)).samples.getNumSamples() == 44100 * 20;
+        // The sources together are 112 MB, each 3.5 MB.
+        ::_exit (! whole ? 1 : grown >= ((juce::int64) 64 << 20) ? 2 : 0);
+    }
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_NE (WEXITSTATUS (status), 1) << "the mix at the bound was not written whole";
+    EXPECT_NE (WEXITSTATUS (status), 2) << "the mix's peak grew by " << figure.loadFileAsString() << " bytes";
+    EXPECT_EQ (WEXITSTATUS (status), 0);
 }

@@ -27,7 +27,7 @@ struct HttpFetcher::Transfer
     const BodySink* onBody = nullptr;
     juce::int64 received = 0;
     bool refused = false;
-    juce::String contentRange;
+    juce::String contentRange, entityTag, lastModified;
 
     // What the connection rule knows of the hop being fetched.
     ProxyEnvironment proxies;
@@ -37,9 +37,15 @@ struct HttpFetcher::Transfer
 
     SlowTransferRule slowTransfers;
     const StopFlag* stop = nullptr;
-    juce::uint32 windowStartMs = 0;
-    juce::int64 windowStartBytes = 0;
     juce::uint32 lastDataMs = 0;
+
+    // The slow-transfer window, over every request of the source: the time
+    // spent fetching and the bytes counted up to the mark, a point in the
+    // request under way.
+    juce::uint32 windowSpentMs = 0;
+    juce::int64 windowBytes = 0;
+    juce::uint32 markMs = 0;
+    juce::int64 markBytes = 0;
 };
 
 namespace
@@ -67,30 +73,44 @@ namespace
         auto& transfer = *static_cast<Transfer*> (context);
         const auto line = juce::String::fromUTF8 (data, (int) (size * count));
 
+        const auto value = [&line] { return line.fromFirstOccurrenceOf (":", false, false).trim(); };
+
         if (line.startsWithIgnoreCase ("HTTP/"))
-            transfer.contentRange = {};
+            transfer.contentRange = transfer.entityTag = transfer.lastModified = {};
         else if (line.startsWithIgnoreCase ("content-range:"))
-            transfer.contentRange = line.fromFirstOccurrenceOf (":", false, false).trim();
+            transfer.contentRange = value();
+        else if (line.startsWithIgnoreCase ("etag:"))
+            transfer.entityTag = value();
+        else if (line.startsWithIgnoreCase ("last-modified:"))
+            transfer.lastModified = value();
 
         return size * count;
+    }
+
+    // Counts what came since the mark and moves the mark to now, starting a
+    // new window when this one is over: true when it brought too little.
+    bool isSourceTooSlow (Transfer& transfer, juce::int64 bytesSinceMark)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto seconds = (transfer.windowSpentMs + (now - transfer.markMs)) / 1000.0;
+        const auto bytes = transfer.windowBytes + bytesSinceMark;
+        const auto windowEnded = seconds >= transfer.slowTransfers.windowSeconds;
+
+        transfer.windowSpentMs = windowEnded ? 0 : transfer.windowSpentMs + (now - transfer.markMs);
+        transfer.windowBytes = windowEnded ? 0 : bytes;
+        transfer.markMs = now;
+        return isTooSlow (transfer.slowTransfers, seconds, bytes);
     }
 
     int onProgress (void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t)
     {
         auto& transfer = *static_cast<Transfer*> (context);
-        const auto now = juce::Time::getMillisecondCounter();
-        const auto seconds = (now - transfer.windowStartMs) / 1000.0;
-        const auto bytes = (juce::int64) downloaded - transfer.windowStartBytes;
 
-        if (isTooSlow (transfer.slowTransfers, seconds, bytes) || now - transfer.lastDataMs >= stallMs)
+        if (isSourceTooSlow (transfer, (juce::int64) downloaded - transfer.markBytes)
+            || juce::Time::getMillisecondCounter() - transfer.lastDataMs >= stallMs)
             return 1;
 
-        if (seconds >= transfer.slowTransfers.windowSeconds)
-        {
-            transfer.windowStartMs = now;
-            transfer.windowStartBytes = (juce::int64) downloaded;
-        }
-
+        transfer.markBytes = (juce::int64) downloaded;
         return transfer.stop->load() ? 1 : 0;
     }
 
@@ -136,9 +156,9 @@ namespace
     CURLcode fetchOnce (Transfer& transfer, const juce::String& address, const juce::String& range)
     {
         transfer.refused = false;
-        transfer.contentRange = {};
-        transfer.windowStartMs = transfer.lastDataMs = juce::Time::getMillisecondCounter();
-        transfer.windowStartBytes = 0;
+        transfer.contentRange = transfer.entityTag = transfer.lastModified = {};
+        transfer.markMs = transfer.lastDataMs = juce::Time::getMillisecondCounter();
+        transfer.markBytes = 0;
         curl_easy_setopt (transfer.curl, CURLOPT_URL, address.toRawUTF8());
         curl_easy_setopt (transfer.curl, CURLOPT_RANGE, range.isEmpty() ? nullptr : range.toRawUTF8());
         return curl_easy_perform (transfer.curl);
@@ -148,6 +168,14 @@ namespace
 bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int64 bytesInWindow)
 {
     return secondsInWindow >= rule.windowSeconds && bytesInWindow < rule.minimumBytesPerWindow;
+}
+
+juce::String rangeValidator (const FetchAnswer& answer)
+{
+    if (answer.entityTag.isNotEmpty() && ! answer.entityTag.startsWith ("W/"))
+        return answer.entityTag;
+
+    return answer.lastModified;
 }
 
 ContentRange parseContentRange (const juce::String& headerValue)
@@ -215,7 +243,7 @@ HttpFetcher::~HttpFetcher()
         curl_easy_cleanup (transfer->curl);
 }
 
-FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, const BodySink& onBody)
+FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, const BodySink& onBody, const juce::String& ifRange)
 {
     FetchAnswer answer;
 
@@ -242,6 +270,12 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
     };
     transfer->onBody = &sink;
 
+    // Sent to every hop; a redirect does not look at it.
+    std::unique_ptr<curl_slist, decltype (&curl_slist_free_all)> headers (nullptr, curl_slist_free_all);
+    if (ifRange.isNotEmpty() && range.isNotEmpty() && ! ifRange.containsAnyOf ("\r\n"))
+        headers.reset (curl_slist_append (nullptr, ("If-Range: " + ifRange).toRawUTF8()));
+    curl_easy_setopt (transfer->curl, CURLOPT_HTTPHEADER, headers.get());
+
     for (int hop = 0; hop <= maximumRedirects && isAcceptedAddress (current) && routeHop (*transfer, current); ++hop)
     {
         hopBody = 0;
@@ -249,12 +283,19 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
         const auto result = fetchOnce (*transfer, current, range);
         curl_easy_getinfo (transfer->curl, CURLINFO_RESPONSE_CODE, &answer.status);
 
+        // A 206 far shorter than asked counts its time, not its bytes: a
+        // server that answers each request with a byte is slow however many
+        // requests it answers.
+        const auto asked = lastByte >= 0 ? lastByte - firstByte + 1 : (juce::int64) -1;
+        const auto farShorter = answer.status == 206 && asked > 0 && hopBody * 16 < asked;
+        const auto tooSlow = isSourceTooSlow (*transfer, farShorter ? 0 : transfer->received - startBytes - transfer->markBytes);
+
         if (answer.status < 300 || answer.status >= 400)
             received += transfer->received - startBytes;
 
         // An error page is not the audio that was asked for; a transfer cut
         // off, stalled or refused is no complete body.
-        if (result != CURLE_OK || transfer->refused || answer.status >= 400)
+        if (result != CURLE_OK || transfer->refused || answer.status >= 400 || tooSlow)
             break;
 
         const char* redirect = nullptr;
@@ -271,10 +312,13 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
         curl_easy_getinfo (transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         answer.announcedLength = (juce::int64) announced;
         answer.range = parseContentRange (transfer->contentRange);
+        answer.entityTag = transfer->entityTag;
+        answer.lastModified = transfer->lastModified;
         answer.complete = answer.status < 300 && (announced < 0 || hopBody == (juce::int64) announced);
         break;
     }
 
     transfer->onBody = nullptr;
+    curl_easy_setopt (transfer->curl, CURLOPT_HTTPHEADER, nullptr);
     return answer;
 }

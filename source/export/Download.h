@@ -4,9 +4,12 @@
 #include <functional>
 #include "export/StopFlag.h"
 
-/** A transfer that delivers less than this much in each window of this many
-    seconds is given up: a server that trickles a few bytes a second would
-    otherwise hold a job for days.
+/** A source that delivers less than this much in each window of this many
+    seconds spent fetching it is given up: a server that trickles a few bytes
+    a second, or answers each of many requests with next to nothing, would
+    otherwise hold a job for days. The window runs over all of a source's
+    requests, and a 206 that carries less than a sixteenth of what was asked
+    brings it no bytes.
 */
 struct SlowTransferRule
 {
@@ -33,7 +36,14 @@ struct FetchAnswer
     long status = 0;
     ContentRange range;             // for a 206: the part that came
     juce::int64 announcedLength = -1;   // the body's Content-Length, when told
+    juce::String entityTag, lastModified;   // its ETag and Last-Modified, when told
 };
+
+/** What a later range request of the same file is asked under (If-Range),
+    and must find again: the answer's ETag when it is a strong one, else its
+    Last-Modified date; empty when it has neither.
+*/
+juce::String rangeValidator (const FetchAnswer& answer);
 
 /** GETs for one source, as "Kelo/<version>": 20 s to connect, up to 5
     redirects, each of which must itself be an accepted address, and every
@@ -44,7 +54,8 @@ struct FetchAnswer
     transfer ends, incomplete, when it stalls for 20 s, is slower than the
     rule, is cut off, when onBody refuses the bytes, or when stop is set.
     Later fetches go to where the first one's redirects led, under the same
-    rule, over the same connection where the server keeps it.
+    rule, over the same connection where the server keeps it; the slow-transfer
+    rule judges them together.
 */
 class HttpFetcher
 {
@@ -55,9 +66,10 @@ public:
     using BodySink = std::function<bool (const char* data, size_t size)>;
 
     /** The whole resource (lastByte < 0 and firstByte 0, no Range asked), or
-        the bytes firstByte to lastByte (or to the end when lastByte < 0).
+        the bytes firstByte to lastByte (or to the end when lastByte < 0),
+        asked under If-Range when ifRange is not empty.
     */
-    FetchAnswer fetch (juce::int64 firstByte, juce::int64 lastByte, const BodySink& onBody);
+    FetchAnswer fetch (juce::int64 firstByte, juce::int64 lastByte, const BodySink& onBody, const juce::String& ifRange = {});
 
     /** Body bytes received over every fetch. */
     juce::int64 bytesReceived() const noexcept  { return received; }

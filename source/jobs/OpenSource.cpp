@@ -183,6 +183,9 @@ namespace
     // scratch file, to be scaled down on reading when the sum would clip.
     OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
     {
+        if (job.mix.size() > maximumMixSources)
+            return {};
+
         std::vector<MixInput> inputs;
         double sampleRate = 0.0;
         juce::int64 length = 0;
@@ -190,7 +193,7 @@ namespace
 
         for (const auto& address : job.mix)
         {
-            auto source = openAddressReader (address, formats);
+            auto source = openAddressReader (address, formats, true);
 
             if (source.reader == nullptr || source.reader->lengthInSamples <= 0)
                 continue;
@@ -257,10 +260,14 @@ namespace
     }
 }
 
-AddressReader openAddressReader (const juce::String& address, juce::AudioFormatManager& formats)
+AddressReader openAddressReader (const juce::String& address, juce::AudioFormatManager& formats, bool readOnceForward)
 {
     SourceStream::Options options;
     options.stop = &RunningJobs::stopFlag();
+
+    if (readOnceForward)
+        options.cachedBlocks = options.blocksPerRequest = 2;
+
     auto stream = std::make_unique<SourceStream> (address, scratchPlace(), options);
 
     if (! stream->open())

@@ -64,18 +64,39 @@ bool SourceStream::open()
     if (! answer.complete)
         return false;
 
-    if (answer.status == 206 && answer.range.first == 0 && answer.range.total > 0
-        && (juce::int64) start.getSize() == answer.range.last + 1 && spill == nullptr)
+    const auto& range = answer.range;
+
+    if (answer.status == 206 && spill == nullptr && range.first == 0 && range.total > 0
+        && (juce::int64) start.getSize() == range.last + 1)
     {
-        totalLength = answer.range.total;
-        cache[0] = { std::move (start), ++uses };
+        totalLength = range.total;
+        validator = rangeValidator (answer);
+
+        // A first block shorter than asked is completed by asking again.
+        std::vector<juce::MemoryBlock> first (1);
+        const auto arrived = start.getSize();
+        first[0] = std::move (start);
+        first[0].setSize ((size_t) juce::jmin ((juce::int64) options.blockBytes, totalLength));
+
+        if (! fetchRange (0, first, arrived))
+            return false;
+
+        cache[0] = { std::move (first[0]), ++uses };
         nextForwardIndex = 1;
         nextBackwardIndex = -2;
         return true;
     }
 
-    if (answer.status == 206)
+    // A 206 of the whole body, spilled as it came, is the whole copy already;
+    // any other is fetched again, whole, into the same scratch file.
+    const auto spilledWholeBody = spill != nullptr && range.first == 0 && range.total > 0 && range.last + 1 == range.total
+                               && spill->getPosition() == range.total;
+
+    if (answer.status == 206 && ! spilledWholeBody)
+    {
+        spill.reset();
         return copyWholeBody();
+    }
 
     if (spill != nullptr)
     {
@@ -100,15 +121,18 @@ bool SourceStream::open()
 // A server that speaks of ranges but not of its length is read once, whole.
 bool SourceStream::copyWholeBody()
 {
-    scratchTarget.getParentDirectory().createDirectory();
-    scratch = claimScratchFileBeside (scratchTarget);
+    if (! scratch.exists())
+    {
+        scratchTarget.getParentDirectory().createDirectory();
+        scratch = claimScratchFileBeside (scratchTarget);
+    }
 
     if (! scratch.exists())
         return false;
 
     juce::FileOutputStream copy (scratch.file());
 
-    if (copy.failedToOpen())
+    if (copy.failedToOpen() || ! copy.setPosition (0) || copy.truncate().failed())
         return false;
 
     const auto answer = fetcher.fetch (0, -1, [&copy] (const char* data, size_t size) { return writeKeepingMargin (copy, data, size); });
@@ -206,7 +230,6 @@ bool SourceStream::fetchBlocks (juce::int64 wanted)
 
     const auto firstByte = firstIndex * options.blockBytes;
     const auto lastByte = juce::jmin (totalLength, (firstIndex + count) * options.blockBytes) - 1;
-    const auto expected = (size_t) (lastByte - firstByte + 1);
 
     // The bytes land in their blocks as they arrive; blocks that left the
     // cache lend their memory, so reading on costs no fresh pages.
@@ -224,28 +247,7 @@ bool SourceStream::fetchBlocks (juce::int64 wanted)
         block.setSize ((size_t) juce::jmin ((juce::int64) options.blockBytes, lastByte + 1 - (firstIndex + i) * options.blockBytes));
     }
 
-    size_t arrived = 0;
-    const auto answer = fetcher.fetch (firstByte, lastByte, [&] (const char* data, size_t size)
-    {
-        if (arrived + size > expected)
-            return false;
-
-        while (size > 0)
-        {
-            const auto index = arrived / (size_t) options.blockBytes;
-            const auto offset = arrived % (size_t) options.blockBytes;
-            const auto part = juce::jmin (size, blocks[index].getSize() - offset);
-            std::memcpy (static_cast<char*> (blocks[index].getData()) + offset, data, part);
-            data += part;
-            size -= part;
-            arrived += part;
-        }
-
-        return true;
-    });
-
-    if (! answer.complete || answer.status != 206 || answer.range.first != firstByte || answer.range.last != lastByte
-        || arrived != expected)
+    if (! fetchRange (firstByte, blocks, 0))
         return false;
 
     for (juce::int64 i = 0; i < count; ++i)
@@ -261,5 +263,52 @@ bool SourceStream::fetchBlocks (juce::int64 wanted)
 
     nextForwardIndex = firstIndex + count;
     nextBackwardIndex = firstIndex - 1;
+    return true;
+}
+
+// Fills blocks, which follow each other from firstByte, from arrived on. The
+// bytes land in their blocks as they come; a 206 shorter than asked is kept
+// and the rest asked for again, until the blocks are whole or an answer is
+// not a part of the same file.
+bool SourceStream::fetchRange (juce::int64 firstByte, std::vector<juce::MemoryBlock>& blocks, size_t arrived)
+{
+    size_t expected = 0;
+    for (const auto& block : blocks)
+        expected += block.getSize();
+
+    const auto lastByte = firstByte + (juce::int64) expected - 1;
+
+    while (arrived < expected)
+    {
+        const auto asked = firstByte + (juce::int64) arrived;
+        size_t got = 0;
+        const auto answer = fetcher.fetch (asked, lastByte, [&] (const char* data, size_t size)
+        {
+            if (arrived + got + size > expected)
+                return false;
+
+            while (size > 0)
+            {
+                const auto index = (arrived + got) / (size_t) options.blockBytes;
+                const auto offset = (arrived + got) % (size_t) options.blockBytes;
+                const auto part = juce::jmin (size, blocks[index].getSize() - offset);
+                std::memcpy (static_cast<char*> (blocks[index].getData()) + offset, data, part);
+                data += part;
+                size -= part;
+                got += part;
+            }
+
+            return true;
+        }, validator);
+
+        const auto& range = answer.range;
+
+        if (! answer.complete || answer.status != 206 || range.first != asked || range.last > lastByte
+            || range.total != totalLength || rangeValidator (answer) != validator || (juce::int64) got != range.last - range.first + 1)
+            return false;
+
+        arrived += got;
+    }
+
     return true;
 }

@@ -13,6 +13,12 @@
     telling the length is read once from the start into a scratch file beside
     the given target, removed with the stream, and read from there. Redirect, status, time-out,
     stall and address rules are HttpFetcher's, for every request.
+
+    Every range is one file's: later requests are asked under If-Range with
+    the first answer's validator, and an answer that is no 206, or carries
+    another validator or total length, fails the stream. A 206 shorter than
+    asked is kept and the rest asked for again. A stream that failed reads
+    as exhausted, so that no reader waits on it for bytes.
 */
 class SourceStream  : public juce::InputStream
 {
@@ -48,7 +54,7 @@ public:
     bool readsRanges() const noexcept  { return wholeCopy == nullptr; }
 
     juce::int64 getTotalLength() override  { return totalLength; }
-    bool isExhausted() override            { return position >= totalLength; }
+    bool isExhausted() override            { return readFailed || position >= totalLength; }
     juce::int64 getPosition() override     { return position; }
     bool setPosition (juce::int64 newPosition) override;
     int read (void* destination, int maximumBytes) override;
@@ -62,12 +68,14 @@ private:
 
     const Block* blockAt (juce::int64 index);
     bool fetchBlocks (juce::int64 wanted);
+    bool fetchRange (juce::int64 firstByte, std::vector<juce::MemoryBlock>& blocks, size_t arrived);
     bool copyWholeBody();
 
     HttpFetcher fetcher;
     juce::File scratchTarget;
     Options options;
     juce::int64 totalLength = 0, position = 0;
+    juce::String validator;     // the first answer's, asked under and checked on every later one
     bool readFailed = false;
 
     std::map<juce::int64, Block> cache;

@@ -161,9 +161,10 @@ void LoopbackServer::answer (int connection)
                                .upToFirstOccurrenceOf ("?", false, false);
 
     std::shared_ptr<const Response> route;
+    int requestNumber = 0;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        ++requestCounts[path];
+        requestNumber = ++requestCounts[path];
         lastRequests[path] = juce::String (request.substr (0, request.find ("\r\n\r\n")));
         const auto found = routes.find (path);
         if (found != routes.end())
@@ -183,19 +184,40 @@ void LoopbackServer::answer (int connection)
     if (response.delayMs > 0)
         juce::Thread::sleep (response.delayMs);
 
+    // A file replaced after the first request.
+    const auto changed = requestNumber > 1 && ! response.changedBody.isEmpty();
+    const auto& body = changed ? response.changedBody : response.body;
+    const auto& entityTag = changed ? response.changedEntityTag : response.entityTag;
+    const auto& lastModified = changed ? response.changedLastModified : response.lastModified;
+
+    const auto headerOf = [&request] (const char* name)
+    {
+        return juce::String (request).fromFirstOccurrenceOf ("\r\n" + juce::String (name) + ": ", false, true)
+                                     .upToFirstOccurrenceOf ("\r\n", false, false);
+    };
+
     // The part of the body asked for, when the route serves parts.
-    const auto bodyLength = response.generate != nullptr ? response.generatedLength : (juce::int64) response.body.getSize();
+    const auto bodyLength = response.generate != nullptr ? response.generatedLength : (juce::int64) body.getSize();
     auto status = response.status;
     juce::int64 first = 0, last = bodyLength - 1;
     juce::String rangeHeader;
+    const auto asked = headerOf ("Range").fromFirstOccurrenceOf ("bytes=", false, true);
+    const auto ifRange = headerOf ("If-Range");
+    const auto sameFile = ! response.honoursIfRange || ifRange.isEmpty() || ifRange == entityTag || ifRange == lastModified;
+    const auto fault = requestNumber == response.faultyRequest ? response.rangeFault : Response::RangeFault::none;
 
-    if (const auto asked = juce::String (request).fromFirstOccurrenceOf ("\r\nRange: bytes=", false, true)
-                                                 .upToFirstOccurrenceOf ("\r\n", false, false);
-        response.acceptsRanges && status == 200 && asked.isNotEmpty())
+    if (response.acceptsRanges && status == 200 && asked.isNotEmpty() && sameFile && fault != Response::RangeFault::wholeBody)
     {
         first = asked.upToFirstOccurrenceOf ("-", false, false).getLargeIntValue();
         const auto end = asked.fromFirstOccurrenceOf ("-", false, false);
         last = juce::jmin (bodyLength - 1, end.isEmpty() ? bodyLength - 1 : end.getLargeIntValue());
+
+        if (response.oneBytePerRange || fault == Response::RangeFault::oneByte)
+            last = juce::jmin (last, first);
+
+        if (fault == Response::RangeFault::wholeRange)
+            first = 0, last = bodyLength - 1;
+
         status = first < bodyLength && first <= last ? 206 : 416;
         rangeHeader << "Content-Range: bytes " << first << "-" << last << "/" << bodyLength << "\r\n";
     }
@@ -212,6 +234,10 @@ void LoopbackServer::answer (int connection)
         header << "Location: " << response.location << "\r\n";
     if (response.acceptsRanges)
         header << "Accept-Ranges: bytes\r\n" << (status == 206 ? rangeHeader : juce::String());
+    if (entityTag.isNotEmpty())
+        header << "ETag: " << entityTag << "\r\n";
+    if (lastModified.isNotEmpty())
+        header << "Last-Modified: " << lastModified << "\r\n";
     header << response.extraHeaders << "\r\n";
 
     if (! sendAll (connection, header.toRawUTF8(), header.getNumBytesAsUTF8()))
@@ -245,11 +271,13 @@ void LoopbackServer::answer (int connection)
     auto toSend = (size_t) (last - first + 1);
     if (response.stallAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.stallAfterBytes);
     if (response.closeAfterBytes >= 0)  toSend = juce::jmin (toSend, (size_t) response.closeAfterBytes);
-    const auto* bodyStart = static_cast<const char*> (response.body.getData()) + first;
+    const auto cutShort = status == 206 && (fault == Response::RangeFault::cutShort || fault == Response::RangeFault::stalled);
+    if (cutShort)  toSend /= 2;
+    const auto* bodyStart = static_cast<const char*> (body.getData()) + first;
 
     if (response.endless)
     {
-        while (! stopping && sendAll (connection, response.body.getData(), response.body.getSize()))
+        while (! stopping && sendAll (connection, body.getData(), body.getSize()))
         {
         }
         return;
@@ -273,7 +301,7 @@ void LoopbackServer::answer (int connection)
     countSent ((juce::int64) toSend);
 
     // A stalled body keeps the connection open, silent, until the server ends.
-    if (response.stallAfterBytes >= 0)
+    if (response.stallAfterBytes >= 0 || (cutShort && fault == Response::RangeFault::stalled))
         while (! stopping)
             juce::Thread::sleep (50);
 }

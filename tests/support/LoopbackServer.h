@@ -9,7 +9,8 @@
 #include <vector>
 
 /** A small HTTP server on loopback (127.0.0.1 unless told) for the download tests: fixed answers per
-    path, including error statuses, redirects, slow, stalled and cut-off bodies.
+    path, including error statuses, redirects, slow, stalled and cut-off bodies, a file that
+    changes between requests and range requests answered wrongly.
     Serves until destroyed; every connection ends when the server does.
 */
 class LoopbackServer
@@ -32,6 +33,26 @@ public:
         // a source of gigabytes that is never stored.
         std::function<void (juce::int64 offset, char* destination, size_t count)> generate;
         juce::int64 generatedLength = 0;
+
+        // Validators, sent when set; a Range request whose If-Range names
+        // another one than the body's is answered whole (200), unless the
+        // server ignores If-Range.
+        juce::String entityTag, lastModified;
+        bool honoursIfRange = true;
+
+        // Not empty: the file was replaced after the first request, and
+        // every later request gets this body with these validators.
+        juce::MemoryBlock changedBody;
+        juce::String changedEntityTag, changedLastModified;
+
+        // One Range request, the faultyRequest-th for the path (1: the
+        // first), answered wrongly: its part announced but half of it sent
+        // before hanging up, or before falling silent; the whole body (200);
+        // a valid 206 of only the first byte asked; or a 206 of the whole body.
+        enum class RangeFault { none, cutShort, stalled, wholeBody, oneByte, wholeRange };
+        RangeFault rangeFault = RangeFault::none;
+        int faultyRequest = 2;
+        bool oneBytePerRange = false;   // every Range request is a valid 206 of one byte
     };
 
     /** Listens on the given port, or on any free one for 0, at a numeric
