@@ -87,7 +87,7 @@ namespace
 
             while (! *held && juce::Time::getMillisecondCounter() < until)
             {
-                editor->getWebView().evaluateJavascript (condition, [held] { *held = true; });
+                editor->getWebView().evaluateJavascript (condition, [held] (bool evaluatedToTrue) { *held = *held || evaluatedToTrue; });
                 pumpMessagesFor (250);
             }
 
