@@ -16,8 +16,9 @@ public:
     {
         folder.createDirectory();
         const auto script = folder.getChildFile ("xdg-open");
-        script.replaceWithText ("#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log().getFullPathName() + "'\necho >> '"
-                                + log().getFullPathName() + "'\n", false, false, "\n");
+        // One write a call: launches at once never mix their lines.
+        script.replaceWithText ("#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> '" + log().getFullPathName() + "'\n",
+                                false, false, "\n");
         script.setExecutePermission (true);
         ::setenv ("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
     }
