@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include "export/AudioContainer.h"
 #include "export/AudioReaders.h"
-#include "jobs/OpenSource.h"
+#include "jobs/SourceMix.h"
 #include "jobs/RunningJobs.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"

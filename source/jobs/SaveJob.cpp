@@ -4,7 +4,6 @@
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
-#include "jobs/OpenSource.h"
 #include "jobs/SourceStream.h"
 #include "jobs/RunningJobs.h"
 
