@@ -7,6 +7,7 @@
 
 #include "../HelperProtocol.h"
 #include "ProfileSnapshot.h"
+#include "ScriptText.h"
 #include "UnreachablePage.h"
 #include "WebProcessSandbox.h"
 
@@ -449,31 +450,6 @@ namespace
 
         webkit_web_inspector_show (webkit_web_view_get_inspector (WEBKIT_WEB_VIEW (widget)));
         return TRUE;
-    }
-
-    std::string quotedForScript (const std::string& text)
-    {
-        std::string out = "\"";
-        for (const auto c : text)
-        {
-            switch (c)
-            {
-                case '"':  out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                default:
-                    if ((unsigned char) c < 0x20 || c == 0x7f)
-                    {
-                        char escaped[8];
-                        std::snprintf (escaped, sizeof (escaped), "\\u%04x", (unsigned) (unsigned char) c);
-                        out += escaped;
-                    }
-                    else
-                    {
-                        out += c;
-                    }
-            }
-        }
-        return out + "\"";
     }
 
     // Files the user dropped on the editor reach the page as a browser hands

@@ -1,6 +1,5 @@
 #include "UnreachablePage.h"
-
-#include <cstdio>
+#include "ScriptText.h"
 
 namespace
 {
@@ -20,31 +19,6 @@ namespace
             }
         }
         return out;
-    }
-
-    // A double-quoted script string inside a <script> element: the HTML
-    // parser reads none of it (no entities there), so quotes, backslashes,
-    // control characters and the characters that could end the element are
-    // written as \u escapes.
-    std::string quotedForScript (const std::string& text)
-    {
-        std::string out = "\"";
-        for (const auto c : text)
-        {
-            const auto byte = (unsigned char) c;
-
-            if (byte < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'')
-            {
-                char escape[8];
-                std::snprintf (escape, sizeof (escape), "\\u%04x", byte);
-                out += escape;
-            }
-            else
-            {
-                out += c;
-            }
-        }
-        return out + "\"";
     }
 }
 
