@@ -339,6 +339,47 @@ TEST_F (WebViewEndToEnd, AnUnreachablePageIsExplainedAndRetriedUntilItAnswers)
     EXPECT_TRUE (page.waitFor ("received", 1, 15000));
 }
 
+// Files dropped on the editor are read and encoded beside the helper's main
+// loop: while a drop of 96 MiB is being read, the helper still runs what
+// its pages are sent (a script sent after the drop runs before it arrives).
+TEST_F (WebViewEndToEnd, ADropOfLargeFilesNeverHoldsTheHelpersPages)
+{
+    TemporaryHome home;
+    const auto dropped = home.getFolder().getChildFile ("long take.wav");
+    {
+        juce::FileOutputStream out (dropped);
+        ASSERT_TRUE (out.openedOk());
+        juce::MemoryBlock chunk (1 << 20, true);
+        for (int i = 0; i < 96; ++i)
+            out.write (chunk.getData(), chunk.getSize());
+    }
+    server->serve ("/drop.html", htmlResponse (R"(<!doctype html><body style="margin:0;height:100vh"><script>
+document.addEventListener('dragover', (e) => e.preventDefault());
+document.addEventListener('drop', (e) => {
+  e.preventDefault();
+  window.dropSeen = true;
+  new Image().src = '/dropped/' + e.dataTransfer.files[0].size;
+});</script>)"));
+
+    LivePage page;
+    ASSERT_TRUE (page.waitFor ("received"));
+    page.editor->getWebView().goToURL (getWebAppOrigin() + "/drop.html");
+    ASSERT_TRUE (pumpMessagesUntil ([] { return server->requestsFor ("/drop.html") >= 1; }, 10000));
+    pumpMessagesFor (1000);
+
+    auto answered = false, ranBeforeTheDrop = false;
+    page.editor->getWebView().filesDropped ({ dropped.getFullPathName() }, 20, 20);
+    page.editor->getWebView().evaluateJavascript ("window.dropSeen !== true", [&] (bool beforeTheDrop)
+    {
+        answered = true;
+        ranBeforeTheDrop = beforeTheDrop;
+    });
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return answered; }, 30000));
+    EXPECT_TRUE (ranBeforeTheDrop);
+    EXPECT_TRUE (pumpMessagesUntil ([] { return server->requestsFor ("/dropped/" + juce::String (96 << 20)) == 1; }, 60000));
+}
+
 // Our page for an address that cannot be reached, in the real engine: its
 // Retry button goes to the very address, query and all, whatever it holds.
 TEST_F (WebViewEndToEnd, RetryGoesBackToTheAddressThatFailed)

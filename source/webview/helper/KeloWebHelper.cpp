@@ -455,8 +455,9 @@ namespace
     // Files the user dropped on the editor reach the page as a browser hands
     // them over: File objects in a "drop" at the point of the drop, while the
     // page is of the editor's origin. Only the dropped regular files are read,
-    // up to a total that a page can be handed at once.
-    void dropFiles (View& view, const std::string& payload)
+    // up to a total that a page can be handed at once. Reads files: called
+    // off the main thread.
+    std::string dropScript (const std::string& payload)
     {
         constexpr gsize mostBytes = 128u << 20;
         gchar** lines = g_strsplit (payload.c_str(), "\n", -1);
@@ -465,7 +466,7 @@ namespace
         if (count < 3)
         {
             g_strfreev (lines);
-            return;
+            return {};
         }
 
         int x = 0, y = 0;
@@ -505,9 +506,9 @@ namespace
         g_strfreev (lines);
 
         if (files.empty())
-            return;
+            return {};
 
-        const auto script = "if (window.location.origin === " + origin + ") (function (x, y, files) {\n"
+        return "if (window.location.origin === " + origin + ") (function (x, y, files) {\n"
             "  var transfer = new DataTransfer();\n"
             "  files.forEach(function (f) {\n"
             "    var binary = atob(f.data), bytes = new Uint8Array(binary.length);\n"
@@ -520,7 +521,39 @@ namespace
             "                                              dataTransfer: transfer, clientX: x, clientY: y }));\n"
             "  });\n"
             "})(" + std::to_string (x) + ", " + std::to_string (y) + ", [" + files + "]);";
-        webkit_web_view_evaluate_javascript (view.web, script.c_str(), (gssize) script.size(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    struct DroppedFiles
+    {
+        uint32_t viewId = 0;
+        std::string payload, script;
+    };
+
+    // Reading and encoding up to 128 MiB takes about a second: done on a
+    // thread of its own, so that every page of this helper stays alive.
+    void readDroppedFiles (GTask* task, gpointer, gpointer data, GCancellable*)
+    {
+        auto& drop = *static_cast<DroppedFiles*> (data);
+        drop.script = dropScript (drop.payload);
+        g_task_return_boolean (task, TRUE);
+    }
+
+    void onDroppedFilesRead (GObject*, GAsyncResult* result, gpointer)
+    {
+        const auto& drop = *static_cast<DroppedFiles*> (g_task_get_task_data (G_TASK (result)));
+        const auto found = views.find (drop.viewId);
+
+        if (found != views.end() && ! drop.script.empty())
+            webkit_web_view_evaluate_javascript (found->second->web, drop.script.c_str(), (gssize) drop.script.size(),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void dropFiles (const View& view, const std::string& payload)
+    {
+        auto* task = g_task_new (nullptr, nullptr, onDroppedFilesRead, nullptr);
+        g_task_set_task_data (task, new DroppedFiles { view.id, payload, {} }, [] (gpointer data) { delete static_cast<DroppedFiles*> (data); });
+        g_task_run_in_thread (task, readDroppedFiles);
+        g_object_unref (task);
     }
 
     // Scripts for the top frame only, run before any script of the page.
