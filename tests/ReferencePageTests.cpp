@@ -214,6 +214,17 @@ TEST_F (ReferencePage, OpensFromItsCacheWhenItsServerIsDown)
                                                "audio-exported");
     EXPECT_EQ (exported["type"].toString(), "audio-exported");
 
+    // What needs no server works; a save by address fails as it always does.
+    const auto take = actAndWaitForAnswer ("keloPage.setField('take', 'offline-take');"
+                                           "keloPage.exportItem({ path: " + juce::JSON::toString (source.getFullPathName()) + ", name: 'kept' })",
+                                           "take-ready");
+    ASSERT_EQ (take["type"].toString(), "take-ready");
+    editor->getWebView().evaluateJavascript (
+        "keloPage.items.find(i => i.take === 'offline-take').entry.querySelector('.drag')"
+        ".dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))");
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return ! drags.isEmpty(); }));
+    EXPECT_EQ (actAndWaitForAnswer ("keloPage.saveItem(keloPage.items[0])", "audio-saved")["type"].toString(), "audio-save-failed");
+
     WebHelperProcess::deleteInstance();
     EXPECT_TRUE (reopen()) << "a new web engine";
     pumpMessagesFor (1000);
