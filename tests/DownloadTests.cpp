@@ -629,3 +629,17 @@ TEST (Download, AProxyIsNotAskedForLoopbackWrittenInOtherCharacters)
     EXPECT_TRUE (proxy.requests().isEmpty()) << proxy.requests().joinIntoString (", ");
     EXPECT_EQ (second.totalRequests(), 0);
 }
+
+// A SOCKS proxy is asked for the name: a name resolved here and sent as an
+// address could be loopback or a private network that nothing judged.
+TEST (Download, ASocksProxyIsAskedForTheNameItself)
+{
+    for (const auto* scheme : { "socks5", "socks5h", "socks4", "socks4a", "socks" })
+    {
+        LoopbackProxy proxy;
+        const ProxyVariables variables { { "all_proxy", proxy.address (scheme) } };
+        EXPECT_TRUE (fetchWhole ("https://a.example/x.wav").isEmpty());
+        const auto version = juce::String (scheme).startsWith ("socks5") ? "SOCKS5" : "SOCKS4";
+        EXPECT_EQ (proxy.requests().joinIntoString (", "), version + juce::String (" a.example:443")) << scheme;
+    }
+}

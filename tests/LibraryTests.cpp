@@ -244,6 +244,12 @@ TEST (ConnectionRule, TheProxyIsChosenAsLibcurlReadsTheEnvironment)
         { "https://[::1]/x",                 excepting, "" },
         { "https://[::2]/x",                 excepting, "http://s:2" },
         { "https://a.example/x",             { "", "http://s:2", "", " * " }, "" },
+        { "https://a.example/x",             { "", "socks5://s:2", "", "" },  "socks5h://s:2" },
+        { "https://a.example/x",             { "", "", "SOCKS5://u:p@a:3", "" }, "socks5h://u:p@a:3" },
+        { "https://a.example/x",             { "", "", "socks4://a:3", "" },  "socks4a://a:3" },
+        { "https://a.example/x",             { "", "", "socks://a:3", "" },   "socks4a://a:3" },
+        { "https://a.example/x",             { "", "", "socks4a://a:3", "" }, "socks4a://a:3" },
+        { "https://a.example/x",             { "", "", "socks5.example:3", "" }, "socks5.example:3" },
     };
 
     for (const auto& c : cases)
