@@ -9,6 +9,7 @@
 #include "support/LoopbackProxy.h"
 #include "support/LoopbackServer.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <map>
 
@@ -581,4 +582,64 @@ TEST (SourceStream, AWholeBodyInTheFirstAnswerIsKeptInOneScratchCopy)
     }
 
     EXPECT_EQ (filesInLibrary(), 0);
+}
+
+namespace
+{
+    // The character type of the user's locale, as a host program sets it
+    // (libcurl maps an international name to ASCII only in a UTF-8 locale);
+    // the test's own comes back afterwards.
+    class Utf8Locale
+    {
+    public:
+        Utf8Locale() : saved (std::setlocale (LC_CTYPE, nullptr))  { std::setlocale (LC_CTYPE, "C.UTF-8"); }
+        ~Utf8Locale()                                               { std::setlocale (LC_CTYPE, saved.c_str()); }
+
+    private:
+        std::string saved;
+
+        JUCE_DECLARE_NON_COPYABLE (Utf8Locale)
+    };
+}
+
+// Full-width digits and letters and ideographic dots are mapped to ASCII
+// before the proxy is asked: loopback written in them is still loopback.
+TEST (Download, AProxyIsNotAskedForLoopbackWrittenInOtherCharacters)
+{
+    const Utf8Locale locale;
+    LoopbackServer origin, second (0, "127.0.0.2");
+    ASSERT_TRUE (second.isListening());
+    second.serve ("/x", body);
+    LoopbackProxy proxy;
+    const ProxyVariables variables { { "https_proxy", proxy.address() } };
+    const auto port = ":" + juce::String (second.portNumber()) + "/x";
+    const juce::StringArray refused {
+        "https://" + juce::String::fromUTF8 ("\uff11\uff12\uff17.0.0.2") + port,
+        "https://" + juce::String::fromUTF8 ("127\u30020\u30020\u30022") + port,
+        "https://" + juce::String::fromUTF8 ("\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54") + port,
+    };
+
+    for (int i = 0; i < refused.size(); ++i)
+    {
+        origin.serve ("/hop" + juce::String (i), redirectTo (refused[i]));
+        EXPECT_TRUE (fetchWhole (refused[i]).isEmpty()) << refused[i];
+        EXPECT_TRUE (fetchWhole (origin.url ("/hop" + juce::String (i))).isEmpty()) << "redirect to " << refused[i];
+    }
+
+    EXPECT_TRUE (proxy.requests().isEmpty()) << proxy.requests().joinIntoString (", ");
+    EXPECT_EQ (second.totalRequests(), 0);
+}
+
+// A SOCKS proxy is asked for the name: a name resolved here and sent as an
+// address could be loopback or a private network that nothing judged.
+TEST (Download, ASocksProxyIsAskedForTheNameItself)
+{
+    for (const auto* scheme : { "socks5", "socks5h", "socks4", "socks4a", "socks" })
+    {
+        LoopbackProxy proxy;
+        const ProxyVariables variables { { "all_proxy", proxy.address (scheme) } };
+        EXPECT_TRUE (fetchWhole ("https://a.example/x.wav").isEmpty());
+        const auto version = juce::String (scheme).startsWith ("socks5") ? "SOCKS5" : "SOCKS4";
+        EXPECT_EQ (proxy.requests().joinIntoString (", "), version + juce::String (" a.example:443")) << scheme;
+    }
 }

@@ -51,6 +51,25 @@ TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
         EXPECT_EQ (isAcceptedAddress (c.text), c.accepted) << c.text;
 }
 
+// The host is read as libcurl contacts it: an international name in its
+// ASCII form, mapped as libcurl maps it, so "\uff11\uff12\uff17.0.0.1" is 127.0.0.1.
+TEST (AcceptedAddress, AHostIsReadAsTheNameThatIsContacted)
+{
+    struct HostCase { const char* address; const char* host; };
+    const HostCase cases[] = {
+        { "https://a.example/x",                          "a.example" },
+        { "https://%61.example/x",                        "a.example" },
+        { "https://\uff11\uff12\uff17.0.0.1/x",           "127.0.0.1" },
+        { "https://127\u30020\u30020\u30021/x",              "127.0.0.1" },
+        { "https://\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54/x", "localhost" },
+        { "https://b\u00fccher.example/x",                 "xn--bcher-kva.example" },
+        { "https://B\u00dcCHER.example/x",                 "xn--bcher-kva.example" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (parseAddress (withIllegalCharactersEncoded (juce::String::fromUTF8 (c.address))).host, juce::String (c.host)) << c.address;
+}
+
 namespace
 {
     NetworkPlace placeOfText (const juce::String& text)
@@ -225,6 +244,12 @@ TEST (ConnectionRule, TheProxyIsChosenAsLibcurlReadsTheEnvironment)
         { "https://[::1]/x",                 excepting, "" },
         { "https://[::2]/x",                 excepting, "http://s:2" },
         { "https://a.example/x",             { "", "http://s:2", "", " * " }, "" },
+        { "https://a.example/x",             { "", "socks5://s:2", "", "" },  "socks5h://s:2" },
+        { "https://a.example/x",             { "", "", "SOCKS5://u:p@a:3", "" }, "socks5h://u:p@a:3" },
+        { "https://a.example/x",             { "", "", "socks4://a:3", "" },  "socks4a://a:3" },
+        { "https://a.example/x",             { "", "", "socks://a:3", "" },   "socks4a://a:3" },
+        { "https://a.example/x",             { "", "", "socks4a://a:3", "" }, "socks4a://a:3" },
+        { "https://a.example/x",             { "", "", "socks5.example:3", "" }, "socks5.example:3" },
     };
 
     for (const auto& c : cases)

@@ -128,6 +128,20 @@ namespace
         return ::socket (address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
+    // A connection libcurl keeps and reuses for a later hop opens no socket:
+    // the hop may come after a redirect from elsewhere, which the rule no
+    // longer lets reach the address it was opened to. So each request is
+    // judged again, on the connection it is about to go over, before it is
+    // sent. An address that does not read as one is refused.
+    int onRequestReady (void* context, char* primaryAddress, char*, int, int)
+    {
+        const auto& transfer = *static_cast<const Transfer*> (context);
+        const auto place = placeNamedBy (juce::String::fromUTF8 (primaryAddress)).value_or (NetworkPlace::unspecified);
+
+        return transfer.throughProxy || mayConnect (place, transfer.isLocalhostForm, transfer.chain) ? CURL_PREREQFUNC_OK
+                                                                                                      : CURL_PREREQFUNC_ABORT;
+    }
+
     // Chooses how the next hop goes, under the rule: false when it may not go.
     // libcurl is told the proxy outright, so that it takes the route judged here.
     bool routeHop (Transfer& transfer, const juce::String& address)
@@ -233,6 +247,8 @@ HttpFetcher::HttpFetcher (const juce::String& address, const StopFlag& stop, Slo
     curl_easy_setopt (curl, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt (curl, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     curl_easy_setopt (curl, CURLOPT_OPENSOCKETDATA, transfer.get());
+    curl_easy_setopt (curl, CURLOPT_PREREQFUNCTION, onRequestReady);
+    curl_easy_setopt (curl, CURLOPT_PREREQDATA, transfer.get());
     // routeHop names each hop's proxy; libcurl is not to apply no_proxy again.
     curl_easy_setopt (curl, CURLOPT_NOPROXY, "");
 }

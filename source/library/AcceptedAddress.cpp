@@ -1,6 +1,9 @@
 #include "library/AcceptedAddress.h"
 
+#include <algorithm>
+#include <cstring>
 #include <curl/curl.h>
+#include <idn2.h>
 
 namespace
 {
@@ -14,6 +17,32 @@ namespace
         const auto result = juce::String::fromUTF8 (text);
         curl_free (text);
         return result;
+    }
+
+    // libcurl contacts an international name by its ASCII form, converted as
+    // it converts it (TR46 non-transitional, else transitional), which also
+    // maps full-width digits and letters and ideographic dots to ASCII: a
+    // full-width "127.0.0.1" is asked for as 127.0.0.1. Empty for a name with
+    // no ASCII form, which libcurl does not contact.
+    juce::String asciiFormOf (const juce::String& host)
+    {
+        const auto* text = host.toRawUTF8();
+
+        if (std::all_of (text, text + std::strlen (text), [] (char c) { return (unsigned char) c < 0x80; }))
+            return host;
+
+        for (const int flags : { IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL, (int) IDN2_TRANSITIONAL })
+        {
+            uint8_t* ascii = nullptr;
+            const auto converted = idn2_lookup_u8 (reinterpret_cast<const uint8_t*> (text), &ascii, flags) == IDN2_OK;
+            const auto result = converted && ascii != nullptr ? juce::String::fromUTF8 (reinterpret_cast<const char*> (ascii)) : juce::String();
+            idn2_free (ascii);
+
+            if (result.isNotEmpty())
+                return result;
+        }
+
+        return {};
     }
 
     bool hasPart (CURLU* url, CURLUPart part)
@@ -38,7 +67,7 @@ ParsedAddress parseAddress (const juce::String& address)
     {
         parsed.valid = true;
         parsed.scheme = partOf (url, CURLUPART_SCHEME);
-        parsed.host = partOf (url, CURLUPART_HOST);
+        parsed.host = asciiFormOf (partOf (url, CURLUPART_HOST));
         parsed.hasUserInformation = hasPart (url, CURLUPART_USER) || hasPart (url, CURLUPART_PASSWORD)
                                     || hasPart (url, CURLUPART_OPTIONS);
     }

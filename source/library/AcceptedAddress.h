@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-/** An address as libcurl takes it apart: what would be contacted. */
+/** An address as libcurl takes it apart: what would be contacted. An
+    international host is given in the ASCII form libcurl contacts.
+*/
 struct ParsedAddress
 {
     bool valid = false;

@@ -59,6 +59,25 @@ namespace
         return true;
     }
 
+    // A SOCKS proxy of the kinds that have libcurl resolve the name here and
+    // send the address (socks4, socks, socks5) is asked for the name instead
+    // (socks4a, socks5h): the address would pass unjudged, since the only
+    // connection opened is to the proxy.
+    juce::String withNamesResolvedByTheProxy (const juce::String& proxy)
+    {
+        const auto scheme = proxy.upToFirstOccurrenceOf ("://", false, false);
+        const auto rest = proxy.fromFirstOccurrenceOf ("://", true, false);
+
+        if (! proxy.contains ("://"))
+            return proxy;
+        if (scheme.equalsIgnoreCase ("socks5"))
+            return "socks5h" + rest;
+        if (scheme.equalsIgnoreCase ("socks4") || scheme.equalsIgnoreCase ("socks"))
+            return "socks4a" + rest;
+
+        return proxy;
+    }
+
     bool isExcepted (juce::String host, const juce::String& exceptions)
     {
         if (exceptions.trim() == "*")
@@ -114,5 +133,5 @@ juce::String chooseProxy (const juce::String& address, const ProxyEnvironment& e
     const auto own = parsed.scheme == "https" ? environment.forHttps
                    : parsed.scheme == "http"  ? environment.forHttp
                                               : juce::String();
-    return own.isNotEmpty() ? own : environment.forAll;
+    return withNamesResolvedByTheProxy (own.isNotEmpty() ? own : environment.forAll);
 }

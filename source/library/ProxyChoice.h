@@ -19,6 +19,8 @@ ProxyEnvironment readProxyEnvironment();
     names (each also covering the names below it; a leading dot changes
     nothing), addresses with an optional "/bits" network, or "*" for every
     host. The plain "http://localhost" form never goes to a proxy: it names
-    this machine, and a proxy would take it to its own.
+    this machine, and a proxy would take it to its own. A SOCKS proxy is
+    always asked for the name ("socks5" is used as "socks5h", "socks4" and
+    "socks" as "socks4a"): an address resolved here would reach it unjudged.
 */
 juce::String chooseProxy (const juce::String& address, const ProxyEnvironment& environment);

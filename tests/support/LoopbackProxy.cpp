@@ -83,9 +83,9 @@ LoopbackProxy::~LoopbackProxy()
         connection.join();
 }
 
-juce::String LoopbackProxy::address() const
+juce::String LoopbackProxy::address (const juce::String& scheme) const
 {
-    return "http://127.0.0.1:" + juce::String (port);
+    return scheme + "://127.0.0.1:" + juce::String (port);
 }
 
 juce::StringArray LoopbackProxy::requests() const
@@ -115,10 +115,124 @@ void LoopbackProxy::acceptConnections()
     }
 }
 
+namespace
+{
+    // Exactly count bytes, or false.
+    bool receiveAll (int connection, char* bytes, size_t count)
+    {
+        while (count > 0)
+        {
+            const auto got = ::recv (connection, bytes, count, 0);
+            if (got <= 0)
+                return false;
+            bytes += got;
+            count -= (size_t) got;
+        }
+
+        return true;
+    }
+
+    // Bytes up to a zero byte, which is read and dropped.
+    bool receiveUntilZero (int connection, std::string& text)
+    {
+        for (char c = 0; receiveAll (connection, &c, 1);)
+        {
+            if (c == 0)
+                return true;
+            text += c;
+        }
+
+        return false;
+    }
+
+    juce::String addressText (int family, const char* bytes)
+    {
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop (family, bytes, text, sizeof (text));
+        return family == AF_INET6 ? "[" + juce::String (text) + "]" : juce::String (text);
+    }
+
+    int portOf (const char* bytes)
+    {
+        return ((unsigned char) bytes[0] << 8) | (unsigned char) bytes[1];
+    }
+}
+
+// Reads one SOCKS request, records the host and port it asks for (a name as
+// the name, an address as the address), and refuses it.
+void LoopbackProxy::refuseSocks (int client, char version)
+{
+    juce::String target;
+
+    if (version == 4)
+    {
+        char request[8] = { 4 };   // the version, read already; command, port, address
+        std::string user, name;
+
+        if (! receiveAll (client, request + 1, sizeof (request) - 1) || ! receiveUntilZero (client, user))
+            return;
+
+        // 4a: an address 0.0.0.x, other than 0.0.0.0, says a name follows.
+        const auto namedLater = request[4] == 0 && request[5] == 0 && request[6] == 0 && request[7] != 0;
+        if (namedLater && ! receiveUntilZero (client, name))
+            return;
+
+        target = (namedLater ? juce::String (name) : addressText (AF_INET, request + 4)) + ":" + juce::String (portOf (request + 2));
+    }
+    else
+    {
+        char count = 0, methods[255], request[4], address[256] = {}, portBytes[2];
+
+        if (! receiveAll (client, &count, 1) || ! receiveAll (client, methods, (unsigned char) count))
+            return;
+
+        static constexpr char noAuthentication[] = { 5, 0 };
+        if (! sendAll (client, noAuthentication, sizeof (noAuthentication)) || ! receiveAll (client, request, sizeof (request)))
+            return;
+
+        const auto type = request[3];
+        auto length = type == 1 ? 4 : type == 4 ? 16 : 0;
+        if (type == 3 && receiveAll (client, address, 1))
+            length = (unsigned char) address[0];
+
+        if (length == 0 || ! receiveAll (client, address + (type == 3 ? 1 : 0), (size_t) length) || ! receiveAll (client, portBytes, 2))
+            return;
+
+        const auto host = type == 3 ? juce::String (address + 1, (size_t) length) : addressText (type == 1 ? AF_INET : AF_INET6, address);
+        target = host + ":" + juce::String (portOf (portBytes));
+    }
+
+    // Recorded before the client hears the answer, so a test that has its
+    // answer reads the request.
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        asked.add ("SOCKS" + juce::String ((int) version) + " " + target);
+    }
+
+    static constexpr char refusal4[] = { 0, 0x5b, 0, 0, 0, 0, 0, 0 };
+    static constexpr char refusal5[] = { 5, 2, 0, 1, 0, 0, 0, 0, 0, 0 };   // not allowed by the rule set
+    if (version == 4)
+        sendAll (client, refusal4, sizeof (refusal4));
+    else
+        sendAll (client, refusal5, sizeof (refusal5));
+}
+
 void LoopbackProxy::serve (int client)
 {
     std::string head;
     char buffer[16384];
+
+    // A SOCKS request starts with its version byte, an HTTP one with a letter.
+    char first = 0;
+    if (::recv (client, &first, 1, MSG_PEEK) != 1)
+        return;
+
+    if (first == 4 || first == 5)
+    {
+        ::recv (client, &first, 1, 0);
+        refuseSocks (client, first);
+        return;
+    }
 
     while (head.find ("\r\n\r\n") == std::string::npos)
     {
