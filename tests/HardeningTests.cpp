@@ -109,8 +109,21 @@ namespace
 
 TEST_F (HardeningFixture, AHundredExportsAndAHundredSavesAtOnceAreEachAnsweredOnce)
 {
-    const auto memoryBefore = residentBytes();
     EditorHarness page;
+
+    // What the first jobs of a process cost once (the libraries' own set-up,
+    // an allocator arena for each thread running at once) is not growth:
+    // forty jobs at once go first, their files removed.
+    for (int i = 0; i < 20; ++i)
+    {
+        page.send (R"({"type":"export-audio","payload":{"id":"w)" + juce::String (i) + R"(","url":")" + server.url ("/fast.wav") + R"("}})");
+        page.send (R"({"type":"save-audio","payload":{"id":"v)" + juce::String (i) + R"(","url":")" + server.url ("/fast.wav") + R"("}})");
+    }
+    ASSERT_TRUE (page.waitForMessages (40, 60000));
+    pumpMessagesFor (200);
+    page.scripts.clear();
+    home.library().deleteRecursively();
+    const auto memoryBefore = residentBytes();
 
     const juce::StringArray sources { "/fast.wav", "/slow.wav", "/stalled.wav", "/failing.wav", "/cut.wav", "/redirect.wav", "/absent.wav" };
     std::map<juce::String, juce::String> sourceOf;
