@@ -5,11 +5,19 @@
 #include "support/TemporaryHome.h"
 #include "webview/helper/ProfileSnapshot.h"
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
+    // A process id no process can have: one past the largest the kernel gives.
+    juce::String pidOfNoProcess()
+    {
+        return juce::String (juce::File ("/proc/sys/kernel/pid_max").loadFileAsString().trim().getLargeIntValue() + 1);
+    }
+
     std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
 
     bool write (const juce::File& file, const juce::String& text) { return file.create().ok() && file.replaceWithText (text); }
@@ -51,4 +59,50 @@ TEST (ProfileSnapshot, CopiesEveryFilePastOnesItCannotCopy)
     removeProfileSnapshot (snapshot);
     EXPECT_FALSE (copy.exists());
     EXPECT_TRUE (outside.getChildFile ("secret").existsAsFile());
+}
+
+// Only "snapshot-<process id>" of a process that is gone is a copy left
+// behind; any other name in the folder is not ours to remove, nor what a
+// link there points to.
+TEST (ProfileSnapshot, RemovesOnlyTheCopiesOfProcessesThatAreGone)
+{
+    TemporaryHome home;
+    const auto snapshots = home.getFolder().getChildFile ("snapshots");
+    const auto elsewhere = home.getFolder().getChildFile ("elsewhere");
+    ASSERT_TRUE (write (elsewhere.getChildFile ("kept"), "kept"));
+
+    const auto none = pidOfNoProcess();
+    const auto live = juce::String (::getppid());
+    const struct
+    {
+        juce::String name;
+        bool removed;
+    } cases[] = {
+        { "snapshot-" + none, true },
+        { "snapshot-" + live, false },
+        { "snapshot-" + none + "abc", false },
+        { "snapshot- " + none, false },
+        { "snapshot-+" + none, false },
+        { "snapshot-0", false },
+        { "snapshot-abc", false },
+        { "snapshot-", false },
+        { "snapshot-99999999999999999999", false },
+        { "notes-" + none, false },
+    };
+
+    for (const auto& c : cases)
+        ASSERT_TRUE (snapshots.getChildFile (c.name).getChildFile ("data").create().ok()) << c.name;
+    const auto link = snapshots.getChildFile ("snapshot-" + juce::String (pidOfNoProcess().getLargeIntValue() + 1));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (link, true));
+
+    const auto profile = home.getFolder().getChildFile ("profile");
+    ASSERT_TRUE (profile.createDirectory());
+    const auto snapshot = makeProfileSnapshot (pathOf (profile), pathOf (snapshots));
+    ASSERT_FALSE (snapshot.empty());
+
+    for (const auto& c : cases)
+        EXPECT_EQ (snapshots.getChildFile (c.name).getChildFile ("data").exists(), ! c.removed) << c.name;
+    EXPECT_FALSE (link.existsAsFile() || link.isSymbolicLink());
+    EXPECT_TRUE (elsewhere.getChildFile ("kept").existsAsFile());
+    removeProfileSnapshot (snapshot);
 }

@@ -1,6 +1,7 @@
 #include "ProfileSnapshot.h"
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <unistd.h>
@@ -11,17 +12,26 @@ namespace
 {
     constexpr const char* prefix = "snapshot-";
 
+    // The process of a copy named "snapshot-<its id>" as we name them; 0 for any other name.
+    pid_t processOfSnapshot (const std::string& name)
+    {
+        const auto length = std::char_traits<char>::length (prefix);
+        if (name.rfind (prefix, 0) != 0 || name.size() == length || name[length] == '0'
+            || name.find_first_not_of ("0123456789", length) != std::string::npos)
+            return 0;
+
+        pid_t pid = 0;
+        const auto parsed = std::from_chars (name.data() + length, name.data() + name.size(), pid);
+        return parsed.ec == std::errc() ? pid : 0;
+    }
+
     // Copies of processes that are gone: "snapshot-<pid>" whose process is not running.
     void removeAbandonedSnapshots (const fs::path& snapshots)
     {
         std::error_code error;
         for (fs::directory_iterator entry (snapshots, error), end; ! error && entry != end; entry.increment (error))
         {
-            const auto name = entry->path().filename().string();
-            if (name.rfind (prefix, 0) != 0)
-                continue;
-
-            const auto pid = std::atoi (name.c_str() + std::char_traits<char>::length (prefix));
+            const auto pid = processOfSnapshot (entry->path().filename().string());
             std::error_code removeError;
             if (pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH)
                 fs::remove_all (entry->path(), removeError);
