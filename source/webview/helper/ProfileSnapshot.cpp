@@ -1,6 +1,7 @@
 #include "ProfileSnapshot.h"
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <filesystem>
 #include <unistd.h>
@@ -11,36 +12,53 @@ namespace
 {
     constexpr const char* prefix = "snapshot-";
 
+    // The process of a copy named "snapshot-<its id>" as we name them; 0 for any other name.
+    pid_t processOfSnapshot (const std::string& name)
+    {
+        const auto length = std::char_traits<char>::length (prefix);
+        if (name.rfind (prefix, 0) != 0 || name.size() == length || name[length] == '0'
+            || name.find_first_not_of ("0123456789", length) != std::string::npos)
+            return 0;
+
+        pid_t pid = 0;
+        const auto parsed = std::from_chars (name.data() + length, name.data() + name.size(), pid);
+        return parsed.ec == std::errc() ? pid : 0;
+    }
+
     // Copies of processes that are gone: "snapshot-<pid>" whose process is not running.
     void removeAbandonedSnapshots (const fs::path& snapshots)
     {
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator (snapshots, error))
+        for (fs::directory_iterator entry (snapshots, error), end; ! error && entry != end; entry.increment (error))
         {
-            const auto name = entry.path().filename().string();
-            if (name.rfind (prefix, 0) != 0)
-                continue;
-
-            const auto pid = std::atoi (name.c_str() + std::char_traits<char>::length (prefix));
+            const auto pid = processOfSnapshot (entry->path().filename().string());
+            std::error_code removeError;
             if (pid > 0 && ::kill (pid, 0) != 0 && errno == ESRCH)
-                fs::remove_all (entry.path(), error);
+                fs::remove_all (entry->path(), removeError);
         }
     }
-}
 
-namespace
-{
-    void copyExcept (const fs::path& from, const fs::path& to, std::initializer_list<std::string> left)
+    // Folders and regular files, without following links. What cannot be
+    // copied (a FIFO or device, a file gone or unreadable meanwhile) is left
+    // out alone, not the rest of its folder.
+    void copyTree (const fs::path& from, const fs::path& to, std::initializer_list<std::string> left = {})
     {
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator (from, error))
+        for (fs::directory_iterator entry (from, error), end; ! error && entry != end; entry.increment (error))
         {
-            const auto name = entry.path().filename().string();
+            const auto name = entry->path().filename().string();
             if (std::find (left.begin(), left.end(), name) != left.end())
                 continue;
 
             std::error_code copyError;
-            fs::copy (entry.path(), to / name, fs::copy_options::recursive | fs::copy_options::skip_symlinks, copyError);
+            const auto status = entry->symlink_status (copyError);
+            if (fs::is_directory (status))
+            {
+                if (fs::create_directory (to / name, copyError))
+                    copyTree (entry->path(), to / name);
+            }
+            else if (fs::is_regular_file (status))
+                fs::copy_file (entry->path(), to / name, copyError);
         }
     }
 }
@@ -62,9 +80,9 @@ std::string makeProfileSnapshot (const std::string& dataFolder, const std::strin
 
     // Everything but the lock and the engine's HTTP cache (the pages' own
     // caches live beside it, in the cache folder); links are not followed.
-    copyExcept (dataFolder, snapshot, { ".lock", "cache" });
+    copyTree (dataFolder, snapshot, { ".lock", "cache" });
     fs::create_directory (snapshot / "cache", error);
-    copyExcept (fs::path (dataFolder) / "cache", snapshot / "cache", { "WebKitCache" });
+    copyTree (fs::path (dataFolder) / "cache", snapshot / "cache", { "WebKitCache" });
     return snapshot.string();
 }
 
