@@ -106,3 +106,24 @@ TEST (ProfileSnapshot, RemovesOnlyTheCopiesOfProcessesThatAreGone)
     EXPECT_TRUE (elsewhere.getChildFile ("kept").existsAsFile());
     removeProfileSnapshot (snapshot);
 }
+
+// A copy costs its size before the page shows and on the disk the host
+// records to: none is made of a profile past its bound.
+TEST (ProfileSnapshot, NoCopyIsMadeOfAProfilePastItsBound)
+{
+    TemporaryHome home;
+    const auto profile = home.getFolder().getChildFile ("profile");
+    ASSERT_TRUE (write (profile.getChildFile ("cache/CacheStorage/records/large"), ""));
+    ASSERT_EQ (::truncate (pathOf (profile.getChildFile ("cache/CacheStorage/records/large")).c_str(), (off_t) largestSnapshotBytes + 1), 0);
+    const auto snapshots = home.getFolder().getChildFile ("snapshots");
+
+    EXPECT_EQ (makeProfileSnapshot (pathOf (profile), pathOf (snapshots)), "");
+    EXPECT_EQ (snapshots.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // The engine's own HTTP cache does not count: it is not copied.
+    ASSERT_TRUE (profile.getChildFile ("cache/WebKitCache").createDirectory());
+    ASSERT_TRUE (profile.getChildFile ("cache/CacheStorage/records/large").moveFileTo (profile.getChildFile ("cache/WebKitCache/large")));
+    const auto snapshot = makeProfileSnapshot (pathOf (profile), pathOf (snapshots));
+    EXPECT_NE (snapshot, "");
+    removeProfileSnapshot (snapshot);
+}

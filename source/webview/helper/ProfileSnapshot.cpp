@@ -61,6 +61,26 @@ namespace
                 fs::copy_file (entry->path(), to / name, copyError);
         }
     }
+
+    // Bytes of the regular files below a folder, links not followed.
+    std::uintmax_t bytesBelow (const fs::path& folder, std::initializer_list<std::string> left = {})
+    {
+        std::uintmax_t total = 0;
+        std::error_code error;
+        for (fs::directory_iterator entry (folder, error), end; ! error && entry != end; entry.increment (error))
+        {
+            if (std::find (left.begin(), left.end(), entry->path().filename().string()) != left.end())
+                continue;
+
+            std::error_code statusError;
+            const auto status = entry->symlink_status (statusError);
+            if (fs::is_directory (status))
+                total += bytesBelow (entry->path());
+            else if (fs::is_regular_file (status))
+                total += entry->file_size (statusError);
+        }
+        return total;
+    }
 }
 
 std::string makeProfileSnapshot (const std::string& dataFolder, const std::string& snapshotsFolder)
@@ -69,6 +89,13 @@ std::string makeProfileSnapshot (const std::string& dataFolder, const std::strin
     const fs::path snapshots (snapshotsFolder);
     fs::create_directories (snapshots, error);
     removeAbandonedSnapshots (snapshots);
+
+    // A copy costs its size in time before the page shows, and in disk: none
+    // of a profile past 512 MiB, nor where it would leave less than 1 GiB free.
+    const auto bytes = bytesBelow (dataFolder, { ".lock", "cache" }) + bytesBelow (fs::path (dataFolder) / "cache", { "WebKitCache" });
+    const auto space = fs::space (snapshots, error);
+    if (error || bytes > largestSnapshotBytes || space.available < bytes + (std::uintmax_t (1) << 30))
+        return {};
 
     const auto snapshot = snapshots / (prefix + std::to_string (::getpid()));
     fs::remove_all (snapshot, error);
