@@ -815,7 +815,10 @@ namespace
         const auto lock = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 
         if (lock >= 0 && ::flock (lock, LOCK_EX | LOCK_NB) == 0)
-            return makeContextWithData (dataFolder);
+            return makeContextWithData (dataFolder);   // the lock is held until this process ends
+
+        if (lock >= 0)
+            ::close (lock);
 
         profileSnapshot = makeProfileSnapshot (dataFolder, std::string (g_get_user_cache_dir()) + "/Kelo/WebView-snapshots");
         return profileSnapshot.empty() ? webkit_web_context_new_ephemeral() : makeContextWithData (profileSnapshot);
