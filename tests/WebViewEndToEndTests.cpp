@@ -517,12 +517,14 @@ TEST_F (WebViewEndToEnd, TheWebEngineSavesNothingItIsToldToDownload)
 }
 
 // Pages and the frames inside them run in web processes that see none of the
-// user's files: a namespace of their own, with nothing of the home folder.
+// user's files: a namespace of their own, with nothing of the home folder,
+// not even the cache folder the engine would bind whole and writable.
 TEST_F (WebViewEndToEnd, WebProcessesRunInASandboxThatSeesNoneOfTheUsersFiles)
 {
     WebHelperProcess::deleteInstance();
     TemporaryHome home;   // the new helper's home
-    const auto secret = writeTextFile (home.getFolder().getChildFile (".ssh/id_kelo_test"), "a key of the user's");
+    const auto key = writeTextFile (home.getFolder().getChildFile (".ssh/id_kelo_test"), "a key of the user's");
+    const auto cached = writeTextFile (home.getFolder().getChildFile (".cache/other-program/session"), "another program's cache");
 
     {
         LivePage page;
@@ -537,14 +539,21 @@ TEST_F (WebViewEndToEnd, WebProcessesRunInASandboxThatSeesNoneOfTheUsersFiles)
             const auto path = "/proc/" + juce::String (pid) + "/ns/mnt";
             return ::readlink (path.toRawUTF8(), name, sizeof (name) - 1) > 0 ? juce::String (name) : juce::String();
         };
-        const auto seenBy = [&secret] (int pid) { return juce::File ("/proc/" + juce::String (pid) + "/root" + secret.getFullPathName()); };
-        ASSERT_TRUE (seenBy (helper).existsAsFile());
-
-        for (const auto pid : webProcesses)
+        const auto seenBy = [] (int pid, const juce::File& file)
         {
-            EXPECT_NE (namespaceOf (pid), namespaceOf (helper)) << pid << " " << namespaceOf (helper);
-            EXPECT_FALSE (seenBy (pid).exists()) << pid;
-            EXPECT_FALSE (seenBy (pid).getParentDirectory().exists()) << pid;
+            return juce::File ("/proc/" + juce::String (pid) + "/root" + file.getFullPathName());
+        };
+
+        for (const auto& secret : { key, cached })
+        {
+            ASSERT_TRUE (seenBy (helper, secret).existsAsFile());
+
+            for (const auto pid : webProcesses)
+            {
+                EXPECT_NE (namespaceOf (pid), namespaceOf (helper)) << pid << " " << namespaceOf (helper);
+                EXPECT_FALSE (seenBy (pid, secret).exists()) << pid << " " << secret.getFullPathName();
+                EXPECT_FALSE (seenBy (pid, secret.getParentDirectory()).exists()) << pid << " " << secret.getFullPathName();
+            }
         }
     }
 

@@ -808,7 +808,7 @@ namespace
     // holds its lock). A second helper at the same time (another host
     // process) works on a copy of it, so that two engines never write one
     // profile; without a copy, on a private profile kept in memory.
-    WebKitWebContext* makeContext (const std::string& dataFolder)
+    WebKitWebContext* makeContext (const std::string& dataFolder, const std::string& userCache)
     {
         g_mkdir_with_parents (dataFolder.c_str(), 0700);
         const auto lockPath = dataFolder + "/.lock";
@@ -820,7 +820,7 @@ namespace
         if (lock >= 0)
             ::close (lock);
 
-        profileSnapshot = makeProfileSnapshot (dataFolder, std::string (g_get_user_cache_dir()) + "/Kelo/WebView-snapshots");
+        profileSnapshot = makeProfileSnapshot (dataFolder, userCache + "/Kelo/WebView-snapshots");
         return profileSnapshot.empty() ? webkit_web_context_new_ephemeral() : makeContextWithData (profileSnapshot);
     }
 }
@@ -836,6 +836,10 @@ int main (int argc, char** argv)
     ::setpgid (0, 0);
     ::signal (SIGPIPE, SIG_IGN);
 
+    // The web processes get a cache folder of their own, not the user's.
+    const auto userCache = userCacheFolder();
+    keepWebProcessesToTheirOwnCache (userCache);
+
     gtk_init (&argc, &argv);
 
     // An X error outside GDK's own traps ends a GTK program at once, and the
@@ -847,7 +851,7 @@ int main (int argc, char** argv)
 
     const std::string dataFolder = argc > 1 ? argv[1] : std::string (g_get_user_config_dir()) + "/Kelo/WebView";
     developerTools = g_strcmp0 (g_getenv ("KELO_DEVELOPER_TOOLS"), "1") == 0;
-    context = makeContext (dataFolder);
+    context = makeContext (dataFolder, userCache);
 
     // Pages, and the foreign frames inside them, run in web processes that
     // see none of the user's files; said once where that cannot be had.

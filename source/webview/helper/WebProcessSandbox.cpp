@@ -40,3 +40,16 @@ bool canSandboxWebProcesses (std::string& why)
     g_free (errors);
     return worked;
 }
+
+std::string userCacheFolder()
+{
+    const auto* configured = g_getenv ("XDG_CACHE_HOME");
+    return configured != nullptr && *configured != '\0' ? std::string (configured) : std::string (g_get_home_dir()) + "/.cache";
+}
+
+void keepWebProcessesToTheirOwnCache (const std::string& userCache)
+{
+    const auto own = userCache + "/Kelo/WebEngine";
+    g_mkdir_with_parents (own.c_str(), 0700);
+    g_setenv ("XDG_CACHE_HOME", own.c_str(), TRUE);
+}
