@@ -861,6 +861,10 @@ int main (int argc, char** argv)
     else
         std::fprintf (stderr, "Kelo: web pages run without the web engine's sandbox: %s\n", noSandboxBecause.c_str());
 
+    // The engine's own switch, which whoever started the host may have set.
+    if (const auto* off = g_getenv ("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off != nullptr && *off != '\0')
+        std::fprintf (stderr, "Kelo: web pages may run without the web engine's sandbox: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set\n");
+
     g_signal_connect (context, "download-started", G_CALLBACK (onDownloadStarted), nullptr);
 
     static const GtkTargetEntry uriTarget = { const_cast<gchar*> ("text/uri-list"), 0, 0 };
