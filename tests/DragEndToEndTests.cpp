@@ -43,7 +43,7 @@ namespace
     }
 }
 
-TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopy)
+TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopyAndNoDragLeavesATrace)
 {
     TemporaryHome home;
     const auto take = writeTextFile (home.library().getChildFile (".takes/abc.wav"), "take audio");
@@ -109,6 +109,24 @@ TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopy)
 
     // The drag's icon crossed the page: nothing of it stays there.
     pumpMessagesFor (1000);
-    const auto after = screenshot (juce::File::getCurrentWorkingDirectory(), "drag-page-after", pageArea);
-    EXPECT_EQ (differingPixels (before, after), 0) << before.getFullPathName() << " and " << after.getFullPathName();
+    const auto afterDrop = screenshot (juce::File::getCurrentWorkingDirectory(), "drag-page-after-drop", pageArea);
+    EXPECT_EQ (differingPixels (before, afterDrop), 0) << before.getFullPathName() << " and " << afterDrop.getFullPathName();
+
+    // Nor of a drag given up with Escape over the page.
+    xdotool ({ "mousemove", "250", "200" });
+    pumpMessagesFor (200);
+    xdotool ({ "mousedown", "1" });
+    ASSERT_TRUE (pumpMessagesUntil ([&page] { return page.drags.size() == 2; }, 5000));
+    pumpMessagesFor (300);
+    for (int step = 1; step <= 10; ++step)
+    {
+        xdotool ({ "mousemove", juce::String (250 + 70 * step), juce::String (200 + 40 * step) });
+        pumpMessagesFor (60);
+    }
+    xdotool ({ "key", "Escape" });
+    pumpMessagesFor (300);
+    xdotool ({ "mouseup", "1" });
+    pumpMessagesFor (1000);
+    const auto afterCancel = screenshot (juce::File::getCurrentWorkingDirectory(), "drag-page-after-cancel", pageArea);
+    EXPECT_EQ (differingPixels (before, afterCancel), 0) << before.getFullPathName() << " and " << afterCancel.getFullPathName();
 }

@@ -293,6 +293,13 @@ namespace
         gtk_widget_queue_draw (widget);
     }
 
+    // A drag given up flies its icon back to where it started, leaving a
+    // trail of it on the page as it goes: it ends where it was given up.
+    gboolean onDragFailed (GtkWidget*, GdkDragContext*, GtkDragResult, gpointer)
+    {
+        return TRUE;
+    }
+
     // Tells the helper, in the bridge's world, whether the page's focus is
     // where keys are typed (a field, an editable element, a select, a frame
     // whose inside we cannot see): there every key stays in the page.
@@ -613,6 +620,7 @@ namespace
         view->webProcessSinceUs = g_get_monotonic_time();
         g_signal_connect (view->web, "drag-data-get", G_CALLBACK (onDragDataGet), view);
         g_signal_connect_after (view->web, "drag-end", G_CALLBACK (onDragEnded), view);
+        g_signal_connect (view->web, "drag-failed", G_CALLBACK (onDragFailed), view);
         g_signal_connect_after (view->web, "key-press-event", G_CALLBACK (onKeyNotTakenByPage), view);
         g_signal_connect (view->web, "key-press-event", G_CALLBACK (onKeyForInspector), view);
         g_signal_connect (view->web, "context-menu", G_CALLBACK (onContextMenu), view);
