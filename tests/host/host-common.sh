@@ -36,3 +36,89 @@ start_display() {
     read -r -t 10 display <&3 || fail "Xvfb did not start"
     export DISPLAY=:$display
 }
+
+# The first window whose title holds the given text (wmctrl matches titles in
+# UTF-8, as the hosts' "—" needs; xdotool's search does not).
+window_named() { wmctrl -l 2>/dev/null | awk -v title="$1" 'index($0, title) { print $1; exit }'; }
+window_shown() { [[ -n "$(window_named "$1")" ]]; }
+window_gone() { [[ -z "$(window_named "$1")" ]]; }
+
+# Where the page's window lies in a plug-in window: "<window width>x<height>
+# <page width>x<height>+<x>+<y>", the page's place taken from the window's
+# top-left corner; "none" when the window holds no page.
+page_placement() {
+    local window=$1 frame page
+    frame=$(xwininfo -id "$window" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+        /Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h, x, y }')
+    page=$(xwininfo -tree -id "$window" | awk '/"KeloWebHelper"/ { print $(NF - 1), $NF; exit }')
+    [[ -n "$page" ]] || { echo none; return; }
+    local size left top page_size page_place page_left page_top
+    read -r size left top <<< "$frame"
+    read -r page_size page_place <<< "$page"
+    IFS=+ read -r _ page_left page_top <<< "$page_place"
+    echo "$size ${page_size%%+*}+$((page_left - left))+$((page_top - top))"
+}
+
+# Whether a placement (as page_placement gives it) keeps the whole page inside
+# its window.
+page_inside() {
+    [[ $1 =~ ^([0-9]+)x([0-9]+)\ ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+)$ ]] || return 1
+    local width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
+    local page_width=${BASH_REMATCH[3]} page_height=${BASH_REMATCH[4]} x=${BASH_REMATCH[5]} y=${BASH_REMATCH[6]}
+    ((x >= 0 && y >= 0 && x + page_width <= width && y + page_height <= height))
+}
+
+# The placement once it has held still for half a second (a resize settles in
+# steps: the host's, the editor's, the page's), or after 10 seconds the last.
+settled_placement() {
+    local last now
+    last=$(page_placement "$1")
+    for _ in $(seq 20); do
+        sleep 0.5
+        now=$(page_placement "$1")
+        [[ "$now" == "$last" ]] && break
+        last=$now
+    done
+    echo "$last"
+}
+
+# Sizes the plug-in window as a host's own resize does (xdotool windowsize),
+# once for each size given, and reads where the page lies each time, keeping
+# a screenshot <prefix>-<step>-<size>.png. Prints a line for each size; sets
+# sizes_failed to the sizes whose page was not inside the window.
+check_sizes() {
+    local window=$1 prefix=$2 size placement step=0
+    shift 2
+    sizes_failed=()
+    # At the screen's top left and above the host's other windows, whole in
+    # the screenshots.
+    wmctrl -i -r "$window" -e 0,0,0,-1,-1
+    for size in "$@"; do
+        step=$((step + 1))
+        xdotool windowsize "$window" "${size%x*}" "${size#*x}"
+        xdotool windowactivate "$window" 2>/dev/null || true
+        sleep 1
+        placement=$(settled_placement "$window")
+        import -window root "$prefix-$step-$size.png" 2>/dev/null || true
+        if page_inside "$placement"; then
+            echo "sized $size: window and page $placement: inside"
+        else
+            echo "sized $size: window and page $placement: NOT inside"
+            sizes_failed+=("$size")
+        fi
+    done
+}
+
+# Processes (id and command line) running with the given home, but this
+# script and its subshells.
+running_with_home() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}; pid=${pid%/environ}
+        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+        if grep -qxz "HOME=$1" "$environ" 2>/dev/null; then
+            echo "$pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)"
+        fi
+    done
+    return 0
+}
