@@ -37,6 +37,8 @@ start_display() {
     export DISPLAY=:$display
 }
 
+host_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # The first window whose title holds the given text (wmctrl matches titles in
 # UTF-8, as the hosts' "—" needs; xdotool's search does not).
 window_named() { wmctrl -l 2>/dev/null | awk -v title="$1" 'index($0, title) { print $1; exit }'; }
@@ -59,36 +61,36 @@ page_placement() {
     echo "$size ${page_size%%+*}+$((page_left - left))+$((page_top - top))"
 }
 
-# Whether a placement (as page_placement gives it) keeps the whole page inside
-# its window.
-page_inside() {
-    [[ $1 =~ ^([0-9]+)x([0-9]+)\ ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+)$ ]] || return 1
-    local width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
-    local page_width=${BASH_REMATCH[3]} page_height=${BASH_REMATCH[4]} x=${BASH_REMATCH[5]} y=${BASH_REMATCH[6]}
-    ((x >= 0 && y >= 0 && x + page_width <= width && y + page_height <= height))
+# Whether the page's window lies inside the plug-in window given and every
+# window between them (webview-inside.js), and the page's last reported size
+# (/size/WxH in the page server's log, the second argument) is its window's:
+# prints the size, or what is wrong.
+page_fits() {
+    local size said
+    size=$(xwininfo -tree -root | node "$host_scripts/webview-inside.js" "$1") || { echo "$size"; return 1; }
+    said=$(grep '^/size/' "$2" | tail -n 1)
+    [[ "$said" == "/size/$size" ]] || { echo "the page says ${said#/size/}, its window is $size"; return 1; }
+    echo "$size"
 }
 
-# The placement once it has held still for half a second (a resize settles in
-# steps: the host's, the editor's, the page's), or after 10 seconds the last.
-settled_placement() {
-    local last now
-    last=$(page_placement "$1")
-    for _ in $(seq 20); do
-        sleep 0.5
-        now=$(page_placement "$1")
-        [[ "$now" == "$last" ]] && break
-        last=$now
+# Waits up to 15 seconds for the page to fit (page_fits) two seconds on end.
+page_settles_fitting() {
+    local deadline=$((SECONDS + 15))
+    while ((SECONDS < deadline)); do
+        page_fits "$@" >/dev/null && sleep 2 && page_fits "$@" >/dev/null && return 0
+        sleep 0.2
     done
-    echo "$last"
+    return 1
 }
 
 # Sizes the plug-in window as a host's own resize does (xdotool windowsize),
-# once for each size given, and reads where the page lies each time, keeping
+# once for each size given, and waits each time for the page to fit, keeping
 # a screenshot <prefix>-<step>-<size>.png. Prints a line for each size; sets
-# sizes_failed to the sizes whose page was not inside the window.
+# sizes_failed to the sizes where the page did not fit.
+# Usage: check_sizes <window> <page server's log> <prefix> <size>...
 check_sizes() {
-    local window=$1 prefix=$2 size placement step=0
-    shift 2
+    local window=$1 page_log=$2 prefix=$3 size verdict step=0
+    shift 3
     sizes_failed=()
     # At the screen's top left and above the host's other windows, whole in
     # the screenshots.
@@ -97,15 +99,15 @@ check_sizes() {
         step=$((step + 1))
         xdotool windowsize "$window" "${size%x*}" "${size#*x}"
         xdotool windowactivate "$window" 2>/dev/null || true
-        sleep 1
-        placement=$(settled_placement "$window")
-        import -window root "$prefix-$step-$size.png" 2>/dev/null || true
-        if page_inside "$placement"; then
-            echo "sized $size: window and page $placement: inside"
+        sleep 0.5
+        if page_settles_fitting "$window" "$page_log"; then
+            verdict="the page fits"
         else
-            echo "sized $size: window and page $placement: NOT inside"
+            verdict="the page does NOT fit: $(page_fits "$window" "$page_log")"
             sizes_failed+=("$size")
         fi
+        import -window root "$prefix-$step-$size.png" 2>/dev/null || true
+        echo "sized $size: window and page $(page_placement "$window"): $verdict"
     done
 }
 

@@ -103,6 +103,7 @@ jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($
 wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
 wait_for 30 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
 
+nothing_left() { [[ -z "$(running_with_home "$work")" ]]; }
 connections() { grep -cx /connected "$work/page.log" || true; }
 connected_times() { (( $(connections) >= $1 )); }
 qtractor_ended() { ! kill -0 "$qtractor" 2>/dev/null; }
@@ -203,7 +204,7 @@ for round in 1 2 3; do
         # the larger once more: coming from a size not 11:7 the page was seen
         # to keep an offset of its own.
         echo "== Sizes given to the editor's window"
-        check_sizes "$(window_named "$editor_title")" "$artifacts/qtractor" 1571x1000 900x600 1300x700 1571x1000
+        check_sizes "$(window_named "$editor_title")" "$work/page.log" "$artifacts/qtractor" 1571x1000 900x600 1300x700 1571x1000
     fi
     wmctrl -c "$editor_title"
     wait_for 10 window_gone "$editor_title" || fail "round $round: the editor did not close"
@@ -236,7 +237,7 @@ quit_qtractor
 
 # Nothing that ran with this home is left but what the script started.
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-wait_for 10 test -z "$(running_with_home "$work")" || fail "left running: $(running_with_home "$work")"
+wait_for 10 nothing_left || fail "left running: $(running_with_home "$work")"
 
 if ((${#sizes_failed[@]} > 0)); then
     fail "the page was not inside the editor's window at ${sizes_failed[*]} (screens: $artifacts/qtractor-<step>-<size>.png)"
