@@ -83,6 +83,7 @@ wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
 wait_for 30 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
 
 nothing_left() { [[ -z "$(running_with_home "$work")" ]]; }
+changed_since() { [[ "$(stat -c %y "$project")" != "$1" ]]; }
 connections() { grep -cx /connected "$work/page.log" || true; }
 connected_times() { (( $(connections) >= $1 )); }
 muse_ended() { ! kill -0 "$muse" 2>/dev/null; }
@@ -91,7 +92,7 @@ activate() { xdotool windowactivate --sync "$(window_named "$1")" >/dev/null 2>&
 start_muse() {
     muse -j "$project" >> "$work/muse.log" 2>&1 &
     muse=$!
-    pids+=($muse)
+    pids+=("$muse")
     wait_for 60 window_shown "$main_title" || fail "MusE did not open the project"
     sleep 2
 }
@@ -108,7 +109,7 @@ save_project() {
     saved=$(stat -c %y "$project")
     activate "$main_title"
     xdotool key ctrl+s
-    wait_for 10 test "$(stat -c %y "$project")" != "$saved" || fail "MusE did not save the project"
+    wait_for 10 changed_since "$saved" || fail "MusE did not save the project"
     sleep 1
 }
 

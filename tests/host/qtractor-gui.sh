@@ -104,6 +104,7 @@ wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
 wait_for 30 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
 
 nothing_left() { [[ -z "$(running_with_home "$work")" ]]; }
+changed_since() { [[ "$(stat -c %y "$session")" != "$1" ]]; }
 connections() { grep -cx /connected "$work/page.log" || true; }
 connected_times() { (( $(connections) >= $1 )); }
 qtractor_ended() { ! kill -0 "$qtractor" 2>/dev/null; }
@@ -113,7 +114,7 @@ activate() { xdotool windowactivate --sync "$(window_named "$1")" >/dev/null 2>&
 start_qtractor() {
     qtractor "$session" >> "$work/qtractor.log" 2>&1 &
     qtractor=$!
-    pids+=($qtractor)
+    pids+=("$qtractor")
     # Without the ALSA sequencer, first the message that the engine could not
     # start; the session's title only once it is dismissed.
     wait_for 30 qtractor_shown || fail "Qtractor did not open the session"
@@ -155,7 +156,7 @@ save_session() {
     saved=$(stat -c %y "$session")
     activate "$main_title"
     xdotool key ctrl+s
-    wait_for 10 test "$(stat -c %y "$session")" != "$saved" || fail "Qtractor did not save the session"
+    wait_for 10 changed_since "$saved" || fail "Qtractor did not save the session"
     sleep 1
 }
 
