@@ -164,9 +164,18 @@ TEST (EditorGeometry, KeepsItsSizeLimitsAndRatio)
     struct SizeCase { int width, height, expectedWidth, expectedHeight; };
     const SizeCase cases[] = { { 3000, 2000, 2200, 1400 }, { 500, 300, 660, 420 } };
 
+    // Dragged by its own resize corner, as the corner drags it.
+    auto* constrainer = editor.getConstrainer();
+    const auto dragCorner = [&editor, constrainer] (int width, int height)
+    {
+        constrainer->resizeStart();
+        constrainer->setBoundsForComponent (&editor, { 0, 0, width, height }, false, false, true, true);
+        constrainer->resizeEnd();
+    };
+
     for (const auto& c : cases)
     {
-        editor.getConstrainer()->setBoundsForComponent (&editor, { 0, 0, c.width, c.height }, false, false, true, true);
+        dragCorner (c.width, c.height);
         EXPECT_EQ (editor.getWidth(), c.expectedWidth);
         EXPECT_EQ (editor.getHeight(), c.expectedHeight);
         EXPECT_EQ (editor.getWebView().getBounds(), editor.getLocalBounds());
@@ -174,9 +183,52 @@ TEST (EditorGeometry, KeepsItsSizeLimitsAndRatio)
 
     for (const int width : { 700, 900, 1234, 1800 })
     {
-        editor.getConstrainer()->setBoundsForComponent (&editor, { 0, 0, width, 100 }, false, false, true, true);
+        dragCorner (width, 100);
         EXPECT_NEAR ((double) editor.getWidth() / 11.0 * 7.0, (double) editor.getHeight(), 1.0) << width;
     }
+
+    // What a host that asks before it resizes reads.
+    EXPECT_EQ (constrainer->getMinimumWidth(), 660);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1400);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 11.0 / 7.0);
+}
+
+TEST (EditorGeometry, TheEditorTakesTheSizeAHostSetsAndThePageFitsInside)
+{
+    struct HostCase { int width, height; juce::Rectangle<int> page; };
+    const HostCase cases[] = {
+        { 1571, 1030, { 0, 15, 1571, 1000 } },
+        { 1300, 700,  { 100, 0, 1100, 700 } },
+        { 900,  600,  { 0, 13, 900, 573 } },
+        { 1100, 698,  { 1, 0, 1097, 698 } },
+        { 600,  400,  { 0, 0, 660, 420 } },     // below the minimum: cut off at the right and bottom
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorHarness page;
+        auto& editor = *page.editor;
+        // How the LV2 wrapper hands on the size of its window.
+        editor.setBoundsConstrained ({ 0, 0, c.width, c.height });
+        EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, c.width, c.height));
+        EXPECT_EQ (editor.getWebView().getBounds(), c.page) << c.width << "x" << c.height;
+    }
+}
+
+TEST (EditorGeometry, AsksTheHostOnceForEachSizeOutsideTheRules)
+{
+    struct LayoutCase { juce::Point<int> given, lastAsked; std::optional<juce::Point<int>> ask; };
+    const LayoutCase cases[] = {
+        { { 1100, 700 },  {},             std::nullopt },
+        { { 1571, 1030 }, {},             juce::Point<int> (1571, 1000) },
+        { { 1571, 1030 }, { 1571, 1030 }, std::nullopt },      // asked already: the host refused
+        { { 1300, 700 },  { 1571, 1030 }, juce::Point<int> (1100, 700) },
+        { { 1571, 1000 }, { 1571, 1030 }, std::nullopt },      // the host gave what it was asked
+        { { 600, 400 },   {},             juce::Point<int> (660, 420) },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (layOutEditor (c.given, c.lastAsked).sizeToAsk, c.ask) << c.given.toString() << " after " << c.lastAsked.toString();
 }
 
 namespace

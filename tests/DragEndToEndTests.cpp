@@ -1,5 +1,6 @@
 // A take dragged out of the real editor reaches a drop target in another
-// process as a file, under the display's own drag and drop (XDND).
+// process as a file, under the display's own drag and drop (XDND), and the
+// page looks as it did before once the drag has ended.
 #include <gtest/gtest.h>
 #include "editor/WebAppOrigin.h"
 #include "support/EditorHarness.h"
@@ -16,6 +17,29 @@ namespace
         juce::ChildProcess process;
         if (process.start (command))
             process.waitForProcessToFinish (5000);
+    }
+
+    /** A screenshot of part of the screen, as a PNG file. */
+    juce::File screenshot (const juce::File& folder, const juce::String& name, juce::Rectangle<int> area)
+    {
+        const auto file = folder.getChildFile (name + ".png");
+        juce::ChildProcess process;
+        if (process.start (juce::StringArray { "import", "-window", "root", "-crop",
+                                               juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                                                   + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                               file.getFullPathName() }))
+            process.waitForProcessToFinish (10000);
+        return file;
+    }
+
+    /** How many pixels of two screenshots differ (ImageMagick's count); -1 when they cannot be compared. */
+    int differingPixels (const juce::File& a, const juce::File& b)
+    {
+        juce::ChildProcess process;
+        if (! process.start (juce::StringArray { "sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", a.getFullPathName(), b.getFullPathName() }))
+            return -1;
+        const auto output = process.readAllProcessOutput().trim();
+        return output.containsOnly ("0123456789") && output.isNotEmpty() ? output.getIntValue() : -1;
     }
 }
 
@@ -54,6 +78,8 @@ TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopy)
     view.goToURL (getWebAppOrigin() + "/?path=" + juce::URL::addEscapeChars (take.getFullPathName(), true));
     ASSERT_TRUE (pumpMessagesUntil ([&ready] { return ready; }));
     pumpMessagesFor (500);
+    const auto pageArea = page.editor->getScreenBounds();
+    const auto before = screenshot (juce::File::getCurrentWorkingDirectory(), "drag-page-before", pageArea);
 
     // Press on the take in the page, move over the drop target, let go.
     xdotool ({ "mousemove", "250", "200" });
@@ -80,4 +106,9 @@ TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopy)
     EXPECT_EQ (dropped.trim(), juce::URL (copy).toString (false));
     EXPECT_EQ (copy.loadFileAsString(), "take audio");
     target.kill();
+
+    // The drag's icon crossed the page: nothing of it stays there.
+    pumpMessagesFor (1000);
+    const auto after = screenshot (juce::File::getCurrentWorkingDirectory(), "drag-page-after", pageArea);
+    EXPECT_EQ (differingPixels (before, after), 0) << before.getFullPathName() << " and " << after.getFullPathName();
 }

@@ -14,22 +14,10 @@
 
 namespace
 {
-    constexpr int minimumWidth = 660,  minimumHeight = 420;
-    constexpr int maximumWidth = 2200, maximumHeight = 1400;
-
     juce::String textMember (const juce::var& object, const char* name)
     {
         return object.getProperty (name, {}).toString();
     }
-}
-
-juce::Point<int> nearestAllowedEditorSize (int width, int height)
-{
-    const auto byWidth = [] (int w) { w = juce::jlimit (minimumWidth, maximumWidth, w); return juce::Point<int> (w, juce::roundToInt (w * 7.0 / 11.0)); };
-    const auto byHeight = [] (int h) { h = juce::jlimit (minimumHeight, maximumHeight, h); return juce::Point<int> (juce::roundToInt (h * 11.0 / 7.0), h); };
-
-    const auto wide = byWidth (width), tall = byHeight (height);
-    return wide.y <= juce::jmax (height, minimumHeight) ? wide : tall;
 }
 
 KeloEditor::KeloEditor (KeloProcessor& p)
@@ -60,8 +48,7 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     addAndMakeVisible (webView);
 
     setResizable (true, true);
-    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
-    getConstrainer()->setFixedAspectRatio (11.0 / 7.0);
+    setConstrainer (&sizeConstrainer);
 
     webView.goToURL (getWebAppOrigin());
     setSize (defaultWidth, defaultHeight);
@@ -97,28 +84,43 @@ void KeloEditor::setScaleFactor (float newScale)
     webView.scaleChanged();
 }
 
-// A host may apply any size the user drags without asking. The page only
-// ever gets an allowed size, and the host is asked for it once for each size
-// it forces; a host that refuses is left with black around the page.
+// A host may apply any size without asking: the editor takes it, and the
+// page gets the nearest allowed size inside it. The host is asked once for
+// that size; one that refuses keeps its size, with black around the page.
 void KeloEditor::keepToAllowedSize()
 {
-    const auto allowed = nearestAllowedEditorSize (getWidth(), getHeight());
-    webView.setBounds (juce::jmax (0, (getWidth() - allowed.x) / 2), juce::jmax (0, (getHeight() - allowed.y) / 2), allowed.x, allowed.y);
+    const juce::Point<int> given (getWidth(), getHeight());
+    const auto layout = layOutEditor (given, lastAskedFrom);
+    webView.setBounds (layout.page);
 
-    const juce::Point<int> current (getWidth(), getHeight());
-
-    if (allowed == current)
-        lastForcedSize = {};
-
-    if (allowed == current || current == lastForcedSize)
+    if (! layout.sizeToAsk)
         return;
 
-    lastForcedSize = current;
-    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<KeloEditor> (this), allowed]
+    lastAskedFrom = given;
+    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<KeloEditor> (this), given, asked = *layout.sizeToAsk]
     {
-        if (self != nullptr)
-            self->setSize (allowed.x, allowed.y);
+        if (self == nullptr || juce::Point<int> (self->getWidth(), self->getHeight()) != given)
+            return;
+
+        self->setSize (asked.x, asked.y);
+        self->takeTheHostsSizeIfItKeptIt (given);
     });
+}
+
+// The LV2 wrapper resizes the window it holds the editor in at once when the
+// host offers to resize, and not at all when it does not: there the editor
+// goes back to the window's size, with the page centred in it.
+void KeloEditor::takeTheHostsSizeIfItKeptIt (juce::Point<int> given)
+{
+    auto* holder = getParentComponent();
+
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 || holder == nullptr)
+        return;
+
+    const auto held = getLocalArea (holder, holder->getLocalBounds());
+
+    if (held.getWidth() == given.x && held.getHeight() == given.y)
+        setSize (given.x, given.y);
 }
 
 void KeloEditor::setPageOutput (PageOutput output)

@@ -1,17 +1,14 @@
 #pragma once
 
+#include "editor/EditorGeometry.h"
+#include "editor/EditorSizeConstrainer.h"
 #include "plugin/KeloProcessor.h"
 #include "webview/PageSession.h"
 #include "webview/WebView.h"
 
-/** The allowed editor size nearest to what a host forced on it: within the
-    size limits, at the 11:7 ratio, the largest that fits inside the forced
-    size (or the smallest allowed, when that is smaller still).
-*/
-juce::Point<int> nearestAllowedEditorSize (int width, int height);
-
-/** The plug-in window: a black, resizable 11:7 area filled by the web view,
-    and the bridge through which the page asks the plug-in for things.
+/** The plug-in window: a black area of whatever size the host gives, with
+    the web view at the nearest allowed 11:7 size inside it, and the bridge
+    through which the page asks the plug-in for things.
 */
 class KeloEditor  : public juce::AudioProcessorEditor
 {
@@ -70,14 +67,16 @@ public:
 
 private:
     void keepToAllowedSize();
+    void takeTheHostsSizeIfItKeptIt (juce::Point<int> given);
     void handOverAnswers();
     void answerEnded (juce::uint64 deliveryNumber, bool taken);
 
     KeloProcessor& processor;
+    EditorSizeConstrainer sizeConstrainer;
     bool desktopScaleApplied = false;
     WebView webView;
     PageOutput pageOutput;
-    juce::Point<int> lastForcedSize;   // a size outside the rules that we have asked the host to correct
+    juce::Point<int> lastAskedFrom;   // the size outside the rules the host was last asked to change
     PageSession page;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)

@@ -3,6 +3,9 @@
 # dummy driver: the page loads and connects ("ui-ready" answered), and the
 # window is closed by the window manager ten times; jalv must end normally
 # each time, without an X error, and leave no web helper behind.
+# Then in jalv's GTK and Qt windows, at their first size and at three sizes
+# the window manager gives them (larger, smaller, not 11:7): the page's
+# window lies inside the host's, and the page knows the size it has.
 # Usage: lv2-gui.sh <Kelo.lv2 bundle with the tests' page origin> <plug-in URI> <page-side library folder>
 set -euo pipefail
 
@@ -36,7 +39,8 @@ sox -n -r 48000 -c 2 -b 24 "$take" synth 1 sine 440 vol 0.5
 
 start_display 1920x1080x24
 openbox >/dev/null 2>&1 & pids+=($!)
-node "$here/page-server.js" 47813 "$take" "$page_library" > "$work/page.log" 2>&1 & pids+=($!)
+# Appended to, so that it can be emptied for each host.
+node "$here/page-server.js" 47813 "$take" "$page_library" >> "$work/page.log" 2>&1 & pids+=($!)
 jackd --no-realtime -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 & pids+=($!)
 wait_for 30 wmctrl -m >/dev/null 2>&1 || fail "openbox did not start"
 wait_for 30 jack_lsp >/dev/null 2>&1 || fail "jackd did not start: $(cat "$work/jackd.log")"
@@ -63,5 +67,45 @@ for round in $(seq 10); do
     ((status == 0)) || fail "round $round: jalv ended with $status: $(cat "$work/jalv-$round.log")"
     grep -Eq "X Error|BadWindow|BadDrawable|assert" "$work/jalv-$round.log" && fail "round $round: $(cat "$work/jalv-$round.log")"
     wait_for 5 test -z "$(helpers)" || fail "round $round: a web helper was left: $(helpers)"
+done
+
+# The page's window inside the host's window and the page's last reported
+# size the same as its window's, for two seconds on end.
+page_fits() {
+    local tree size
+    tree=$(xwininfo -tree -root)
+    size=$(node "$here/webview-inside.js" "$1" <<< "$tree") || { echo "$size"; return 1; }
+    [[ "$(grep '^/size/' "$work/page.log" | tail -1)" == "/size/$size" ]] ||
+        { echo "the page says $(grep '^/size/' "$work/page.log" | tail -1), its window is $size"; return 1; }
+    echo "$size"
+}
+window_size() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+page_stays_fitting() { page_fits "$1" >/dev/null && sleep 2 && page_fits "$1" >/dev/null; }
+
+for host in jalv.gtk3 jalv.qt5; do
+    : > "$work/page.log"
+    "$host" -n kelo "$uri" > "$work/$host.log" 2>&1 &
+    jalv=$!
+    pids+=($jalv)
+    wait_for 30 window_shown || fail "$host: no window: $(cat "$work/$host.log")"
+    wait_for 30 page_asked_for /connected || fail "$host: the page did not connect: $(tr '\n' ' ' < "$work/page.log")"
+    window=$(xdotool search --name '^Kelo$' | head -1)
+
+    for size in first 1571x1000 900x600 1300x700; do
+        [[ $size == first ]] || xdotool windowsize "$window" "${size%x*}" "${size#*x}"
+        wait_for 15 page_stays_fitting "$window" ||
+            fail "$host, window $size (now $(window_size "$window")): $(page_fits "$window")"
+        import -window root "$artifacts/lv2-gui-$host-$size.png" 2>/dev/null || true
+        echo "$host, window $size (now $(window_size "$window")): page $(page_fits "$window")"
+    done
+
+    wmctrl -c Kelo
+    for _ in $(seq 100); do kill -0 "$jalv" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$jalv" 2>/dev/null && fail "$host did not end on close"
+    status=0
+    wait "$jalv" || status=$?
+    ((status == 0)) || fail "$host ended with $status: $(cat "$work/$host.log")"
+    grep -Eq "X Error|BadWindow|BadDrawable|assert" "$work/$host.log" && fail "$host: $(cat "$work/$host.log")"
+    wait_for 5 test -z "$(helpers)" || fail "$host: a web helper was left: $(helpers)"
 done
 echo "PASS"

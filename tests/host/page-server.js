@@ -1,7 +1,8 @@
 // The page a test host's Kelo loads: a text field that reports every change,
 // a strip outside any field that takes the focus, and a take that starts a
 // drag when pressed; it says "ui-ready" and reports
-// the plug-in's greeting. Prints each request's path.
+// the plug-in's greeting, and its size (/size/WxH) then and whenever it
+// changes. Prints each request's path.
 // Usage: node page-server.js <port> <take path> <page-side library folder>
 const http = require("http");
 const fs = require("fs");
@@ -36,9 +37,13 @@ const page = `<!doctype html>
       for (const file of event.dataTransfer.files)
         new Image().src = "/dropped/" + encodeURIComponent(file.name) + "/" + file.size;
     });
+    const reportSize = () => { new Image().src = "/size/" + window.innerWidth + "x" + window.innerHeight; };
+    window.addEventListener("resize", reportSize);
     window.__onPluginMessage = (text) => {
-      if (JSON.parse(text).type === "connected")
+      if (JSON.parse(text).type === "connected") {
         new Image().src = "/connected";
+        reportSize();
+      }
     };
     sendToPlugin(JSON.stringify({ type: "ui-ready" }));
     new Image().src = "/ready";

@@ -285,6 +285,14 @@ namespace
         gtk_selection_data_set_uris (selection, uris);
     }
 
+    // Without a compositor, what the drag's icon covered on its way across
+    // the page is not drawn again until something else changes there: the
+    // whole page is drawn again once the drag has ended, dropped or not.
+    void onDragEnded (GtkWidget* widget, GdkDragContext*, gpointer)
+    {
+        gtk_widget_queue_draw (widget);
+    }
+
     // Tells the helper, in the bridge's world, whether the page's focus is
     // where keys are typed (a field, an editable element, a select, a frame
     // whose inside we cannot see): there every key stays in the page.
@@ -604,6 +612,7 @@ namespace
         g_signal_connect (view->web, "decide-policy", G_CALLBACK (onDecidePolicy), view);
         view->webProcessSinceUs = g_get_monotonic_time();
         g_signal_connect (view->web, "drag-data-get", G_CALLBACK (onDragDataGet), view);
+        g_signal_connect_after (view->web, "drag-end", G_CALLBACK (onDragEnded), view);
         g_signal_connect_after (view->web, "key-press-event", G_CALLBACK (onKeyNotTakenByPage), view);
         g_signal_connect (view->web, "key-press-event", G_CALLBACK (onKeyForInspector), view);
         g_signal_connect (view->web, "context-menu", G_CALLBACK (onContextMenu), view);
