@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Kelo's LV2 in Audacity, under Xvfb with openbox: Audacity's plug-in scan,
 # which makes each new plug-in in a child process, registers Kelo as a valid
-# generator; Generate > Kelo opens the effect dialog and generating fills the
-# selection; quitting Audacity leaves no Audacity, web helper or web engine
-# process behind. Audacity 3.2 shows its own editor for a generator, never
-# the plug-in's, so the page and its sizes are tested in the other hosts.
+# generator; Generate > Kelo opens the effect dialog, which closes without
+# generating and, opened again, generates over the selection; quitting
+# Audacity leaves no Audacity, web helper or web engine process behind.
+# Audacity 3.2 shows its own editor for a generator, never the plug-in's, so
+# the page and its sizes are tested in the other hosts.
 # Usage: audacity.sh <Kelo.lv2 bundle> <plug-in URI>
 set -euo pipefail
 
@@ -116,13 +117,13 @@ pipes_open() { ls -l "/proc/$audacity/fd" | grep -q "$to_audacity"; }
 wait_for 10 pipes_open || fail "Audacity did not open its script pipes"
 
 # A command, and its answer: lines up to "BatchCommand finished: …" and the
-# empty line after it. Sets answer.
+# empty line after it. Sets answer, a line each.
 script_command() {
     local line
     answer=""
     echo "$1" >&4
     while read -r -t 20 line <&5; do
-        answer+="$line "
+        answer+="$line"$'\n'
         [[ "$line" == "BatchCommand finished:"* ]] && { read -r -t 2 line <&5 || true; break; }
     done
     [[ "$answer" == *"finished: OK"* ]] || fail "$1 answered: $answer"
@@ -133,12 +134,23 @@ script_command "Select: Start=0 End=1 Track=0 TrackCount=1 Mode=Set"
 # Generate > Kelo… (the menu's last entry) by the keyboard; the script
 # command of an effect would apply it without its dialog.
 main=$(main_window)
-xdotool windowactivate --sync "$main"
-xdotool key alt+g
-sleep 1
-xdotool key End Return
-wait_for 30 shown dialog_window || fail "no Kelo dialog: $(wmctrl -l)"
-dialog=$(dialog_window)
+open_kelo() {
+    xdotool windowactivate --sync "$main"
+    xdotool key alt+g
+    sleep 1
+    xdotool key End Return
+    wait_for 30 shown dialog_window || fail "no Kelo dialog: $(wmctrl -l)"
+    dialog=$(dialog_window)
+}
+
+# Opened and closed by the window manager: nothing is generated.
+open_kelo
+wmctrl -i -c "$dialog"
+wait_for 30 dialog_closed || fail "the dialog stayed after its close: $(wmctrl -l)"
+script_command "GetInfo: Type=Clips Format=Brief"
+grep -q "^[0-9]" <<<"$answer" && fail "a closed dialog generated: $answer"
+
+open_kelo
 sleep 2
 wmctrl -l | grep -qi "instantiate\|error" && fail "Audacity could not make Kelo: $(wmctrl -l)"
 import -window root "$artifacts/audacity.png" 2>/dev/null || true
@@ -155,7 +167,8 @@ read -r dialog_width < <(xwininfo -id "$dialog" | awk '/Width:/ { print $2 }')
 xdotool mousemove --window "$dialog" $((dialog_width - 45)) 22 click 1
 wait_for 30 dialog_closed || fail "the dialog stayed after Generate: $(wmctrl -l)"
 script_command "GetInfo: Type=Clips Format=Brief"
-[[ "$answer" == "0 0 1 0 "* ]] || fail "no second of Kelo's sound on the track: $answer"
+# A clip from 0 s to 1 s on the first track.
+grep -qx "0 0 1 0" <<<"$answer" || fail "no second of Kelo's sound on the track: $answer"
 
 # Back to the project as it started, so that quitting asks nothing.
 script_command "Undo:"
