@@ -17,6 +17,9 @@ export HOME=$work XDG_CONFIG_HOME=$work/.config XDG_CACHE_HOME=$work/.cache XDG_
 mkdir -p "$work/lv2" "$work/tmp" "$XDG_CONFIG_HOME/audacity" && ln -s "$bundle" "$work/lv2/Kelo.lv2"
 export LV2_PATH=$work/lv2
 source "$here/host-common.sh"
+# Audacity 3.2.4's plug-in checking child crashes as it exits, after it has
+# answered, with or without Kelo: no core of it in the test's folder.
+ulimit -c 0
 
 # Audacity's script pipes have fixed names for the user, which the script
 # module makes again each time it loads.
