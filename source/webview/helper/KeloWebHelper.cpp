@@ -6,6 +6,7 @@
 // Usage: KeloWebHelper <browser data folder>
 
 #include "../HelperProtocol.h"
+#include "KeptWebProcess.h"
 #include "ProfileSnapshot.h"
 #include "ScriptText.h"
 #include "UnreachablePage.h"
@@ -588,9 +589,10 @@ namespace
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "kelo", HelperProtocol::bridgeWorld);
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "keloKeys", HelperProtocol::bridgeWorld);
 
-        // A further view shares the web process of one already open: it opens
-        // without starting another and holds far less memory.
-        auto* related = views.empty() ? nullptr : views.begin()->second->web;
+        // A further view shares the web process of one already open, or the
+        // one kept since the last closed: it opens without starting another
+        // and holds far less memory.
+        auto* related = views.empty() ? KeptWebProcess::get() : views.begin()->second->web;
         view->web = WEBKIT_WEB_VIEW (related != nullptr
                                          ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                          "user-content-manager", view->content, nullptr)
@@ -622,6 +624,7 @@ namespace
         gtk_widget_show_all (view->plug);
 
         views[id] = view;
+        KeptWebProcess::release();
         send (id, HelperProtocol::plugReady, std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (view->plug))));
     }
 
@@ -636,6 +639,8 @@ namespace
         cancelRetry (*view);
         if (view->reloadTimer != 0)
             g_source_remove (view->reloadTimer);
+        if (views.empty())
+            KeptWebProcess::keepFor (view->web);
         gtk_widget_destroy (view->plug);
         g_object_unref (view->content);
         delete view;
@@ -870,6 +875,7 @@ int main (int argc, char** argv)
     static const GtkTargetEntry uriTarget = { const_cast<gchar*> ("text/uri-list"), 0, 0 };
     dragTargets = gtk_target_list_new (&uriTarget, 1);
 
+    KeptWebProcess::releaseWhenMemoryRunsShort();
     g_unix_fd_add (STDIN_FILENO, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
     g_unix_signal_add (SIGTERM, onTerminate, nullptr);
     g_unix_signal_add (SIGINT, onTerminate, nullptr);
@@ -878,6 +884,7 @@ int main (int argc, char** argv)
 
     while (! views.empty())
         destroyView (views.begin()->first);
+    KeptWebProcess::release();
 
     // Take the web engine's processes with us, and this process's copy of the data.
     ::signal (SIGTERM, SIG_IGN);
