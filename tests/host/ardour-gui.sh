@@ -128,9 +128,22 @@ allowed_size() {
     (( w >= 660 && w <= 2200 && h <= 1400 && (w * 7 - h * 11) <= 11 && (h * 11 - w * 7) <= 11 ))
 }
 
+paints() { grep -cx /painted "$HOME/page.log" || true; }
+painted_since() { (( $(paints) > $1 )); }
+
 show_mixer
 for round in $(seq 1 "$rounds"); do
+    # The second round opens the editor 2 s after the only one closed: timed
+    # from the click in the processor box to the connected page on screen.
+    painted_before=$(paints)
+    opened_at=$(date +%s.%N)
     open_kelo || on_failure "round $round: the editor did not open"
+    if ((round == 2)); then
+        for ((i = 0; i < 200; ++i)); do painted_since "$painted_before" && break; sleep 0.05; done
+        painted_since "$painted_before" || on_failure "the reopened page did not connect and paint"
+        echo "reopen after the only editor closed: $(awk -v a="$opened_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s" \
+             "(processor-box click to the connected page painted)"
+    fi
 
     if ((round == 1)); then
         kelo=$(kelo_window)
@@ -258,7 +271,7 @@ for round in $(seq 1 "$rounds"); do
         wmctrl -c "Track: Kelo"
     fi
     wait_for 10 window_gone "Track: Kelo" || on_failure "round $round: the editor did not close"
-    sleep 1
+    sleep 2
     ardour_lives || on_failure "round $round: Ardour exited when the editor closed"
     echo "round $round: opened, closed, Ardour runs"
 done

@@ -37,8 +37,11 @@ const page = `<!doctype html>
         new Image().src = "/dropped/" + encodeURIComponent(file.name) + "/" + file.size;
     });
     window.__onPluginMessage = (text) => {
-      if (JSON.parse(text).type === "connected")
-        new Image().src = "/connected";
+      if (JSON.parse(text).type !== "connected")
+        return;
+      new Image().src = "/connected";
+      // The second animation frame after the greeting: a frame drawn since is on screen.
+      requestAnimationFrame(() => requestAnimationFrame(() => { new Image().src = "/painted?" + Date.now(); }));
     };
     sendToPlugin(JSON.stringify({ type: "ui-ready" }));
     new Image().src = "/ready";
