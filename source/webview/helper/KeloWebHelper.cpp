@@ -593,11 +593,20 @@ namespace
         // one kept since the last closed: it opens without starting another
         // and holds far less memory.
         auto* related = views.empty() ? KeptWebProcess::get() : views.begin()->second->web;
+        // Drawn without the engine's GL compositing: where there is no GPU
+        // (a software GL, as under Xvfb or in many virtual machines) that took
+        // a third of a second before the first frame of every page and half
+        // the web process's memory, for a page of controls that does not
+        // need it. Given at construction: a policy changed afterwards left a
+        // second view in the same web process without a page.
+        auto* settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         view->web = WEBKIT_WEB_VIEW (related != nullptr
                                          ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                         "user-content-manager", view->content, nullptr)
+                                                         "user-content-manager", view->content, "settings", settings, nullptr)
                                          : g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                         "user-content-manager", view->content, nullptr));
+                                                         "user-content-manager", view->content, "settings", settings, nullptr));
+        g_object_unref (settings);
         g_signal_connect (view->web, "create", G_CALLBACK (onCreateWindow), view);
         g_signal_connect (view->web, "close", G_CALLBACK (onCloseRequest), view);
         g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
