@@ -778,3 +778,27 @@ TEST_F (WebViewEndToEnd, EndingAStoppedHelperNeverHoldsTheMessageThread)
     EXPECT_LT (meter.longest, 500u);
     WebHelperProcess::getInstance()->setIdleTimeout (30000);
 }
+
+// A musician closes the plug-in's only window and opens it again: the new
+// page starts in the web process the last one ran in, which was kept; its
+// page was not (it loads anew and is told "connected" again).
+TEST_F (WebViewEndToEnd, AnEditorOpenedAgainAfterTheOnlyOneClosedStartsInTheKeptWebProcess)
+{
+    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+    juce::Array<int> before;
+
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("ready-sent"));
+        before = webProcesses();
+        ASSERT_EQ (before.size(), 1);
+    }
+    pumpMessagesFor (1000);
+    EXPECT_TRUE (isProcessAlive (before[0])) << "the web process ended with its only page";
+
+    LivePage again;
+    ASSERT_TRUE (again.waitFor ("ready-sent"));
+    ASSERT_TRUE (again.waitFor ("received"));
+    EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+    EXPECT_EQ (webProcesses(), before);
+}

@@ -36,8 +36,11 @@ public:
     bool isRunning() const noexcept   { return helperPid > 0; }
     int getProcessId() const noexcept { return helperPid; }
 
-    /** How long a helper without views is kept for the next editor. */
+    /** How long a helper without views is kept for the next editor (with
+        the web process of the last page, see KeptWebProcess in the helper).
+    */
     void setIdleTimeout (int milliseconds)  { idleTimeoutMs = milliseconds; }
+    int getIdleTimeout() const noexcept     { return idleTimeoutMs; }
 
     /** Where the helper program is looked for: beside the module holding this code. */
     static juce::File findHelperProgram();

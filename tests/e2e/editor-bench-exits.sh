@@ -21,7 +21,7 @@ done
 # A run that hangs ends here with what it printed, not at the test's timeout.
 for run in 1 2 3; do
     status=0
-    output=$(timeout -k 5 90 xvfb-run -a "$bench" 2>&1) || status=$?
+    output=$(timeout -k 5 90 xvfb-run -a "$bench" --quick 2>&1) || status=$?
     echo "$output"
     if ((status != 0)) || grep -q "X Error" <<<"$output"; then
         echo "FAIL: run $run ended with $status"

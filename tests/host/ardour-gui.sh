@@ -128,9 +128,27 @@ allowed_size() {
     (( w >= 660 && w <= 2200 && h <= 1400 && (w * 7 - h * 11) <= 11 && (h * 11 - w * 7) <= 11 ))
 }
 
+paints() { grep -cx /painted "$HOME/page.log" || true; }
+painted_since() { (( $(paints) > $1 )); }
+
 show_mixer
 for round in $(seq 1 "$rounds"); do
+    # The second round opens the editor 2 s after the only one closed: timed
+    # from the click in the processor box to the connected page on screen.
+    # Where the host only hid the window, the page stayed loaded and is on
+    # screen with it; where it loads again, once it has connected and painted.
+    painted_before=$(paints)
+    opened_at=$(date +%s.%N)
     open_kelo || on_failure "round $round: the editor did not open"
+    if ((round == 2)); then
+        on_screen_at=$(date +%s.%N) how="the page stayed loaded while the window was closed"
+        for ((i = 0; i < 60; ++i)); do painted_since "$painted_before" && break; sleep 0.05; done
+        if painted_since "$painted_before"; then
+            on_screen_at=$(date +%s.%N) how="the page loaded again, connected and painted"
+        fi
+        echo "reopen after the only editor closed: $(awk -v a="$opened_at" -v b="$on_screen_at" 'BEGIN { printf "%.2f", b - a }') s" \
+             "from the processor-box click ($how)"
+    fi
 
     if ((round == 1)); then
         kelo=$(kelo_window)
@@ -258,7 +276,7 @@ for round in $(seq 1 "$rounds"); do
         wmctrl -c "Track: Kelo"
     fi
     wait_for 10 window_gone "Track: Kelo" || on_failure "round $round: the editor did not close"
-    sleep 1
+    sleep 2
     ardour_lives || on_failure "round $round: Ardour exited when the editor closed"
     echo "round $round: opened, closed, Ardour runs"
 done

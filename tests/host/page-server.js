@@ -40,10 +40,12 @@ const page = `<!doctype html>
     const reportSize = () => { new Image().src = "/size/" + window.innerWidth + "x" + window.innerHeight; };
     window.addEventListener("resize", reportSize);
     window.__onPluginMessage = (text) => {
-      if (JSON.parse(text).type === "connected") {
-        new Image().src = "/connected";
-        reportSize();
-      }
+      if (JSON.parse(text).type !== "connected")
+        return;
+      new Image().src = "/connected";
+      reportSize();
+      // The second animation frame after the greeting: a frame drawn since is on screen.
+      requestAnimationFrame(() => requestAnimationFrame(() => { new Image().src = "/painted?" + Date.now(); }));
     };
     sendToPlugin(JSON.stringify({ type: "ui-ready" }));
     new Image().src = "/ready";

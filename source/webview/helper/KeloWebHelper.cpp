@@ -6,6 +6,7 @@
 // Usage: KeloWebHelper <browser data folder>
 
 #include "../HelperProtocol.h"
+#include "KeptWebProcess.h"
 #include "ProfileSnapshot.h"
 #include "ScriptText.h"
 #include "UnreachablePage.h"
@@ -603,14 +604,24 @@ namespace
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "kelo", HelperProtocol::bridgeWorld);
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "keloKeys", HelperProtocol::bridgeWorld);
 
-        // A further view shares the web process of one already open: it opens
-        // without starting another and holds far less memory.
-        auto* related = views.empty() ? nullptr : views.begin()->second->web;
+        // A further view shares the web process of one already open, or the
+        // one kept since the last closed: it opens without starting another
+        // and holds far less memory.
+        auto* related = views.empty() ? KeptWebProcess::get() : views.begin()->second->web;
+        // Drawn without the engine's GL compositing: where there is no GPU
+        // (a software GL, as under Xvfb or in many virtual machines) that took
+        // a third of a second before the first frame of every page and half
+        // the web process's memory, for a page of controls that does not
+        // need it. Given at construction: a policy changed afterwards left a
+        // second view in the same web process without a page.
+        auto* settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         view->web = WEBKIT_WEB_VIEW (related != nullptr
                                          ? g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                         "user-content-manager", view->content, nullptr)
+                                                         "user-content-manager", view->content, "settings", settings, nullptr)
                                          : g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                         "user-content-manager", view->content, nullptr));
+                                                         "user-content-manager", view->content, "settings", settings, nullptr));
+        g_object_unref (settings);
         g_signal_connect (view->web, "create", G_CALLBACK (onCreateWindow), view);
         g_signal_connect (view->web, "close", G_CALLBACK (onCloseRequest), view);
         g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
@@ -639,6 +650,7 @@ namespace
         gtk_widget_show_all (view->plug);
 
         views[id] = view;
+        KeptWebProcess::release();
         send (id, HelperProtocol::plugReady, std::to_string ((unsigned long) gtk_plug_get_id (GTK_PLUG (view->plug))));
     }
 
@@ -653,6 +665,8 @@ namespace
         cancelRetry (*view);
         if (view->reloadTimer != 0)
             g_source_remove (view->reloadTimer);
+        if (views.empty())
+            KeptWebProcess::keepFor (view->web);
         gtk_widget_destroy (view->plug);
         g_object_unref (view->content);
         delete view;
@@ -887,6 +901,7 @@ int main (int argc, char** argv)
     static const GtkTargetEntry uriTarget = { const_cast<gchar*> ("text/uri-list"), 0, 0 };
     dragTargets = gtk_target_list_new (&uriTarget, 1);
 
+    KeptWebProcess::releaseWhenMemoryRunsShort();
     g_unix_fd_add (STDIN_FILENO, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
     g_unix_signal_add (SIGTERM, onTerminate, nullptr);
     g_unix_signal_add (SIGINT, onTerminate, nullptr);
@@ -895,6 +910,7 @@ int main (int argc, char** argv)
 
     while (! views.empty())
         destroyView (views.begin()->first);
+    KeptWebProcess::release();
 
     // Take the web engine's processes with us, and this process's copy of the data.
     ::signal (SIGTERM, SIG_IGN);
