@@ -79,6 +79,7 @@ private:
     PageOutput pageOutput;
     juce::Point<int> lastForcedSize;   // a size outside the rules that we have asked the host to correct
     PageSession page;
+    int jobsPage = 0;                  // this editor's page, to the plug-in's jobs
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };
