@@ -56,10 +56,9 @@ namespace
         juce::ScopedJuceInitialiser_GUI framework;
         JobBoard board;
         juce::String path;
-        auto& messages = progressMessages;
 
         const auto page = board.addPage ({ [] { return true; },
-                                           [&messages] (const JobReport& report) { messages += jobProgressJson (report).isNotEmpty() ? 1 : 0; },
+                                           [] (const JobReport& report) { progressMessages += jobProgressJson (report).isNotEmpty() ? 1 : 0; },
                                            [] (const juce::String&) { juce::MessageManager::getInstance()->stopDispatchLoop(); } });
         const JobBoard::Start start { job.id, withProgress, page, [&path] (const juce::String& written, bool) { path = written; return written; } };
 
