@@ -115,6 +115,21 @@ juce::String jobListJson (const std::vector<JobReport>& reports)
     return "{\"type\": \"jobs\", \"payload\": {\"jobs\": [" + jobs + "]}}";
 }
 
+JobBoard::Page jobsPageOf (juce::Component::SafePointer<KeloEditor> editor)
+{
+    return { [editor] { return editor != nullptr; },
+             [editor] (const JobReport& report)
+             {
+                 if (auto* e = editor.getComponent())
+                     e->sendToPage (jobProgressJson (report));
+             },
+             [editor] (const juce::String& answer)
+             {
+                 if (auto* e = editor.getComponent())
+                     e->sendAnswer (answer);
+             } };
+}
+
 void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path)
 {
     if (auto* e = editor.getComponent())

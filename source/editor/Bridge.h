@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
-#include "jobs/JobTable.h"
+#include "jobs/JobBoard.h"
 #include "webview/JsonText.h"
 
 class KeloEditor;
@@ -37,6 +37,11 @@ juce::String jobProgressJson (const JobReport&);
 
 /** The answer to "list-jobs": {"type": "jobs", "payload": {"jobs": [{"id": ..., "kind": "save", "stage": ..., "done": ..., "total": ...}]}} */
 juce::String jobListJson (const std::vector<JobReport>&);
+
+/** Where the plug-in's jobs reach an editor's page: progress as it comes,
+    answers kept until the page takes them; nothing once the editor is gone.
+*/
+JobBoard::Page jobsPageOf (juce::Component::SafePointer<KeloEditor> editor);
 
 /** Run on the message thread at the very end of a job: hands the answer to
     the editor (which keeps it until its page has taken it), or nothing when

@@ -60,9 +60,7 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     webView.onDocumentCommitted = [this] (const juce::String& address) { page = onCommitted (std::move (page), originOf (address)); };
     webView.onPageGone = [this] { page = onGone (std::move (page)); };
 
-    jobsPage = processor.getJobs().addPage ({ [self = SafePointer<KeloEditor> (this)] { return self != nullptr; },
-                                              [self = SafePointer<KeloEditor> (this)] (const JobReport& report) { if (self != nullptr) self->sendToPage (jobProgressJson (report)); },
-                                              [self = SafePointer<KeloEditor> (this)] (const juce::String& answer) { if (self != nullptr) self->sendAnswer (answer); } });
+    jobsPage = processor.getJobs().addPage (jobsPageOf (this));
 
     webView.onNativeFunctionCall = [this] (const juce::String& name, const juce::Array<juce::var>& arguments,
                                            std::function<void (const juce::var&)> complete)
