@@ -124,6 +124,10 @@ namespace
             LoopbackServer::Response slowWhole = slowRanges;
             slowWhole.acceptsRanges = false;
             server.serve ("/slow-whole.wav", slowWhole);
+
+            LoopbackServer::Response slowUntold = slowWhole;
+            slowUntold.tellsLength = false;
+            server.serve ("/slow-untold.wav", slowUntold);
         }
 
         juce::String url (const char* path) const  { return quoted (server.url (path)); }
@@ -198,7 +202,9 @@ TEST_F (BridgeJobs, ReportsProgressOfASlowJobEverySecondAndAnswersLast)
     page.send (request ("save-audio", R"("id":"slow","progress":true,"url":)" + url ("/slow.wav")));
     page.send (request ("save-audio", R"("id":"quiet","url":)" + url ("/slow.wav")));
     page.send (request ("export-audio", R"("id":"quick","progress":true,"url":)" + url ("/fast.wav")));
+    page.send (request ("save-audio", R"("id":"untold","progress":true,"url":)" + url ("/slow-untold.wav")));
     ASSERT_TRUE (page.waitForAnswer ("slow"));
+    ASSERT_TRUE (page.waitForAnswer ("untold"));
     ASSERT_TRUE (page.waitForAnswer ("quiet"));
     ASSERT_TRUE (page.waitForAnswer ("quick"));
     pumpMessagesFor (1200);
@@ -237,6 +243,15 @@ TEST_F (BridgeJobs, ReportsProgressOfASlowJobEverySecondAndAnswersLast)
     }
 
     EXPECT_EQ (slow.back().ms - previous < 1200u, true);
+    // A server that tells no length: the download's total is not known.
+    const auto untold = page.about ("untold");
+    ASSERT_GE (untold.size(), 2u);
+    EXPECT_EQ (untold.back().json["type"].toString(), "audio-saved");
+    const auto& firstReport = untold.front().json["payload"];
+    EXPECT_EQ (firstReport["stage"].toString(), "download");
+    EXPECT_TRUE (firstReport["total"].isVoid()) << juce::JSON::toString (firstReport);
+    EXPECT_GT ((juce::int64) firstReport["done"], 0);
+
     EXPECT_EQ (page.about ("quiet").size(), 1u) << "a job that did not ask hears nothing new";
     EXPECT_EQ (page.about ("quick").size(), 1u) << "a job that ends within a second reports nothing";
 }
