@@ -205,6 +205,7 @@ TEST_F (ReferencePage, ShowsRunningJobsAgainAfterAReloadAndCancelsOne)
     editor->getWebView().evaluateJavascript ("location.reload()");
     ASSERT_TRUE (waitForRequest ("list-jobs"));
     ASSERT_TRUE (waitForScript ("document.querySelectorAll('#jobs li').length === 2"));
+    EXPECT_TRUE (waitForScript ("document.querySelector('#jobs li[data-kind=\"save\"] .label').textContent === 'save slow'")) << "its name kept over the reload";
 
     const auto before = scripts.size();
     editor->getWebView().evaluateJavascript ("document.querySelector('#jobs li[data-kind=\"save\"] .cancel').click()");

@@ -89,12 +89,14 @@ function showProgress(payload) {
 function showRunningJobs(payload) {
   for (const job of payload.jobs || []) {
     const asked = pending.get(job.id);
-    showJob(job.id, job.kind, asked ? asked.label : `${job.kind} ${job.id}`);
+    const label = asked ? asked.label : sessionStorage.getItem(`kelo-job ${job.id}`) || `${job.kind} ${job.id}`;
+    showJob(job.id, job.kind, label);
     showProgress(job);
   }
 }
 
 function endJob(id) {
+  sessionStorage.removeItem(`kelo-job ${id}`);
   const job = jobs.get(id);
   if (!job) return;
   job.entry.remove();
@@ -290,7 +292,10 @@ function request(type, payload, label, extra = {}) {
   pending.set(payload.id, { label, kind: type === "save-audio" ? "save" : "export", ...extra });
   // A job shows once the plug-in reports on it (after its first second), so
   // a request it refuses, which is never answered, leaves nothing behind.
-  if (caps.includes("progress")) payload.progress = true;
+  if (caps.includes("progress")) {
+    payload.progress = true;
+    sessionStorage.setItem(`kelo-job ${payload.id}`, label);   // for the list after a reload
+  }
   return send(type, payload);
 }
 
