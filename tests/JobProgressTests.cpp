@@ -224,7 +224,6 @@ TEST_F (BridgeJobs, ReportsProgressOfASlowJobEverySecondAndAnswersLast)
         EXPECT_EQ (slow[i].json["type"].toString(), "job-progress");
         EXPECT_GE (slow[i].ms - sent, 1000u) << "none in the first second";
         EXPECT_LE (slow[i].ms - previous, i == 0 ? 2000u : 1200u) << "at least one a second";
-        EXPECT_GE (slow[i].ms - previous, i == 0 ? 0u : 150u) << "at most a few a second";
 
         const auto stage = p["stage"].toString();
         EXPECT_TRUE (stage == "download" || stage == "write") << stage;
@@ -242,7 +241,9 @@ TEST_F (BridgeJobs, ReportsProgressOfASlowJobEverySecondAndAnswersLast)
         previous = slow[i].ms;
     }
 
-    EXPECT_EQ (slow.back().ms - previous < 1200u, true);
+    EXPECT_LT (slow.back().ms - previous, 1200u);
+    const auto seconds = (slow.back().ms - sent) / 1000.0;
+    EXPECT_LE ((double) slow.size() - 1, 3.0 * seconds) << "at most a few a second";
     // A server that tells no length: the download's total is not known.
     const auto untold = page.about ("untold");
     ASSERT_GE (untold.size(), 2u);
