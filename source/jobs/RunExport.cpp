@@ -44,10 +44,6 @@ juce::String renderAndWriteExport (const ExportJob& job)
     registerReadableFormats (formats);
 
     auto& progress = RunningJobs::progress();
-
-    if (! job.mix.isEmpty())
-        progress.leaveSourceSizeUnknown();
-
     const auto source = openExportSource (job, formats);
 
     if (! source.isUsable() || RunningJobs::shouldStop())
