@@ -4,6 +4,7 @@
 #include "editor/Bridge.h"
 #include "editor/KeloEditor.h"
 #include "jobs/JobBoard.h"
+#include "jobs/RunningJobs.h"
 #include "support/AudioFixtures.h"
 #include "support/LoopbackServer.h"
 #include "support/MessagePump.h"
@@ -456,4 +457,40 @@ TEST_F (BridgeJobs, TakesHostileIdsInItsStride)
     EXPECT_EQ (page.answerFor (longId)->json["type"].toString(), "audio-saved");
     EXPECT_EQ (page.about (longId).size(), 1u) << "no progress repeats an id that long";
     EXPECT_EQ (processor.getJobs().runningCount(), 0);
+}
+
+// A cancel that comes after the job has ended on its own, while its answer is
+// still on its way to the message thread, changes nothing: the answer tells
+// how the job really ended.
+TEST_F (BridgeJobs, ACancelAfterTheJobEndedLeavesItsAnswerAsItWas)
+{
+    LoopbackServer::Response missing;
+    missing.status = 404;
+    server.serve ("/missing.wav", missing);
+
+    const struct { const char* id; const char* path; const char* answer; } cases[] = {
+        { "failed", "/missing.wav", "audio-save-failed" },
+        { "saved",  "/fast.wav",    "audio-saved" },
+    };
+
+    RecordedPage page (processor);
+
+    for (const auto& c : cases)
+    {
+        page.send (request ("save-audio", R"("id":")" + juce::String (c.id) + R"(","progress":true,"url":)" + url (c.path)));
+
+        // Not a message is handled until the job's thread has returned.
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (RunningJobs::count() > 0 && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_EQ (RunningJobs::count(), 0) << c.id;
+        ASSERT_EQ (page.answerFor (c.id), nullptr) << c.id;
+
+        page.send (request ("cancel-job", R"("id":")" + juce::String (c.id) + "\""));
+        ASSERT_TRUE (page.waitForAnswer (c.id, 10000)) << c.id;
+
+        const auto& answer = page.answerFor (c.id)->json;
+        EXPECT_EQ (answer["type"].toString(), c.answer) << c.id;
+        EXPECT_FALSE (answer["payload"].hasProperty ("reason")) << juce::JSON::toString (answer, true);
+    }
 }

@@ -82,8 +82,8 @@ void JobBoard::finished (juce::uint64 number, const juce::String& resultPath)
     if (job == nullptr || controlled == controls.end())
         return;
 
-    // A job that wrote its file answers with it, even when a cancel came too late.
-    const auto cancelled = resultPath.isEmpty() && controlled->second.control->cancelled.load();
+    // A job that wrote its file, or failed on its own, answers so even when a cancel came too late.
+    const auto cancelled = resultPath.isEmpty() && controlled->second.control->wasCancelled();
     const auto answer = controlled->second.answerText (resultPath, cancelled);
     const auto page = pages.find (job->page);
 

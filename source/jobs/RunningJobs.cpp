@@ -140,6 +140,8 @@ void RunningJobs::start (std::function<juce::String()> job, Reply reply, std::sh
         try                                 { path = job(); }
         catch (const std::exception&)       { path = {}; }
 
+        currentJob->control->ended();
+
         // The file is closed; now the answer, on the message thread.
         answer ([reply, path] { reply (path); });
     }, std::move (control));

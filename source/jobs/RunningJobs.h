@@ -12,10 +12,28 @@
 struct JobControl
 {
     StopFlag stop { false };
-    std::atomic<bool> cancelled { false };   // stopped because the page asked
     JobProgress progress;
 
-    void cancel() noexcept   { cancelled = true; stop = true; }
+    /** Asks the job to stop; it was cancelled only if it had not yet ended on its own. */
+    void cancel() noexcept
+    {
+        auto running = Outcome::running;
+        outcome.compare_exchange_strong (running, Outcome::cancelled);
+        stop = true;
+    }
+
+    /** The job's work has returned: a cancel from now on comes too late to be its reason. */
+    void ended() noexcept
+    {
+        auto running = Outcome::running;
+        outcome.compare_exchange_strong (running, Outcome::ended);
+    }
+
+    bool wasCancelled() const noexcept   { return outcome.load() == Outcome::cancelled; }
+
+private:
+    enum class Outcome { running, cancelled, ended };
+    std::atomic<Outcome> outcome { Outcome::running };
 };
 
 /** Keeps count of the save and export jobs running on their own threads, so
