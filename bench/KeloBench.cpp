@@ -2,14 +2,22 @@
 // and prints its wall time and the process's peak memory. bench/run calls it
 // once per measurement, each in a fresh process.
 //
-// Usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle> <address of the source>
+// Usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle>[+job|+progress] <address of the source>
+//
+// "<what>+job" (an export, or "save") runs it as the plug-in does, on a job's
+// thread answering through the message loop; "<what>+progress" the same with
+// its progress asked for and each message written as the page would get it.
 
+#include "editor/Bridge.h"
 #include "export/Download.h"
 #include "export/ExportJob.h"
 #include "export/AudioReaders.h"
 #include "export/WriteExport.h"
+#include "jobs/JobBoard.h"
 #include "jobs/RunExport.h"
 #include "jobs/SaveJob.h"
+
+#include <juce_events/juce_events.h>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -38,33 +46,64 @@ namespace
     }
 }
 
+namespace
+{
+    int progressMessages = 0;
+
+    // The job through the plug-in's job board, counting the progress messages it sends.
+    juce::String runAsAJob (const ExportJob& job, const SaveRequest* save, bool withProgress)
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        JobBoard board;
+        juce::String path;
+
+        const auto page = board.addPage ({ [] { return true; },
+                                           [] (const JobReport& report) { progressMessages += jobProgressJson (report).isNotEmpty() ? 1 : 0; },
+                                           [] (const juce::String&) { juce::MessageManager::getInstance()->stopDispatchLoop(); } });
+        const JobBoard::Start start { job.id, withProgress, page, [&path] (const juce::String& written, bool) { path = written; return written; } };
+
+        if (save != nullptr)
+            board.startSave (*save, start);
+        else
+            board.startExport (job, start);
+
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        return path;
+    }
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle> <address>\n");
+        std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle>[+job|+progress] <address>\n");
         return 2;
     }
 
     // "idle": the program with its formats ready and nothing exported, the
     // memory an export's own is measured against.
-    const auto idle = juce::String (argv[1]) == "idle";
-    const auto job = readExportRequest (juce::JSON::parse (payloadFor (argv[1], juce::String::fromUTF8 (argv[2]))));
+    const juce::String asked (argv[1]);
+    const auto what = asked.upToFirstOccurrenceOf ("+", false, false);
+    const auto asJob = asked.contains ("+");
+    const auto idle = what == "idle";
+    const auto job = readExportRequest (juce::JSON::parse (payloadFor (what, juce::String::fromUTF8 (argv[2]))));
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     // "save": the whole source saved into the library, as "save-audio" does.
-    const auto save = juce::String (argv[1]) == "save";
-    const auto path = idle ? juce::String()
-                    : save ? saveAudio ({ "bench", juce::String::fromUTF8 (argv[2]), "bench-save", {} })
-                           : renderAndWriteExport (job);
+    const auto save = what == "save";
+    const SaveRequest saveRequest { "bench", juce::String::fromUTF8 (argv[2]), "bench-save", {} };
+    const auto path = idle  ? juce::String()
+                    : asJob ? runAsAJob (job, save ? &saveRequest : nullptr, asked.endsWith ("+progress"))
+                    : save  ? saveAudio (saveRequest)
+                            : renderAndWriteExport (job);
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
     rusage usage {};
     ::getrusage (RUSAGE_SELF, &usage);
 
-    std::printf ("seconds=%.3f peak_kb=%ld path=%s\n", seconds, usage.ru_maxrss, path.toRawUTF8());
+    std::printf ("seconds=%.3f peak_kb=%ld messages=%d path=%s\n", seconds, usage.ru_maxrss, progressMessages, path.toRawUTF8());
     return path.isEmpty() && ! idle ? 1 : 0;
 }

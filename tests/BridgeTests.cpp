@@ -6,7 +6,7 @@
 
 namespace
 {
-    const juce::String greeting = R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix"]}})";
+    const juce::String greeting = R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel"]}})";
 
     // Runs the scripts in a real JavaScript engine and returns what the page's
     // __onPluginMessage received, one argument per line, as JSON.

@@ -5,6 +5,7 @@
 #include "editor/WebAppOrigin.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
+#include "support/LoopbackServer.h"
 #include "support/Screenshots.h"
 #include "support/TemporaryHome.h"
 #include "webview/WebHelperProcess.h"
@@ -180,6 +181,54 @@ TEST_F (ReferencePage, ConnectsSavesExportsMixesAndDrags)
 
     pumpMessagesFor (500);
     saveScreenshot ("reference-page.png");
+}
+
+// Two slow jobs run: the page shows a bar with a Cancel button for each,
+// shows them again after a reload, and its Cancel button stops one, which
+// leaves no file; the other's answer reaches the reloaded page.
+TEST_F (ReferencePage, ShowsRunningJobsAgainAfterAReloadAndCancelsOne)
+{
+    LoopbackServer sounds;
+    LoopbackServer::Response slow;
+    slow.body = encodeWav (rampSignal (2, 10 * 44100), 44100.0, 16);
+    slow.acceptsRanges = true;
+    slow.bytesPerSecond = 300 * 1024;
+    sounds.serve ("/slow.wav", slow);
+    const auto item = "{ url: " + juce::JSON::toString (sounds.url ("/slow.wav")) + ", name: 'slow' }";
+
+    ASSERT_TRUE (waitForScript ("document.getElementById('connection').className === 'connected'"));
+    editor->getWebView().evaluateJavascript ("keloPage.saveItem(" + item + "); keloPage.exportItem(" + item + ");");
+    ASSERT_TRUE (waitForScript ("document.querySelectorAll('#jobs li .cancel').length === 2 && document.querySelector('#jobs progress').value > 0"));
+    saveScreenshot ("reference-page-jobs.png");
+
+    requests.clear();
+    editor->getWebView().evaluateJavascript ("location.reload()");
+    ASSERT_TRUE (waitForRequest ("list-jobs"));
+    ASSERT_TRUE (waitForScript ("document.querySelectorAll('#jobs li').length === 2"));
+    EXPECT_TRUE (waitForScript ("document.querySelector('#jobs li[data-kind=\"save\"] .label').textContent === 'save slow'")) << "its name kept over the reload";
+
+    const auto before = scripts.size();
+    editor->getWebView().evaluateJavascript ("document.querySelector('#jobs li[data-kind=\"save\"] .cancel').click()");
+    ASSERT_TRUE (waitForRequest ("cancel-job"));
+    ASSERT_TRUE (waitForScript ("document.querySelectorAll('#jobs li').length === 0 && document.querySelectorAll('#answers li').length === 2", 30000));
+
+    juce::StringArray answers;
+    for (int i = before; i < scripts.size(); ++i)
+    {
+        const auto text = juce::JSON::parse ("[" + scripts[i].fromFirstOccurrenceOf ("__onPluginMessage(", false, false).dropLastCharacters (2) + "]")[0];
+        const auto message = juce::JSON::parse (text.toString());
+        if (message["type"].toString() != "job-progress")
+            answers.add (message["type"].toString() + " " + message["payload"]["reason"].toString());
+    }
+    answers.sort (false);
+    EXPECT_EQ (answers.joinIntoString (","), "audio-exported ,audio-save-failed cancelled");
+    EXPECT_TRUE (waitForScript ("document.querySelector('#answers').textContent.includes('(cancelled)')"));
+
+    juce::StringArray left;
+    for (const auto& entry : juce::RangedDirectoryIterator (home.library(), true, "*", juce::File::findFiles))
+        left.add (entry.getFile().getFileName());
+    ASSERT_EQ (left.size(), 1) << left.joinIntoString (",");
+    EXPECT_TRUE (left[0].startsWith ("export-") && left[0].endsWith (".wav")) << "the export's file, and nothing of the save: " << left[0];
 }
 
 // Visited once, the page opens from its own cache without its server, in a

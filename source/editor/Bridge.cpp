@@ -3,7 +3,7 @@
 
 juce::String connectedGreeting()
 {
-    return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix"]}})";
+    return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel"]}})";
 }
 
 juce::String messageJson (const juce::String& type, const juce::StringPairArray& orderedMembers)
@@ -39,25 +39,95 @@ juce::String pageScriptTakingMessage (const juce::String& messageJsonText, juce:
            " })(" + juce::String (deliveryNumber) + ", " + quoteAsJsonString (messageJsonText) + ");";
 }
 
-juce::String saveAnswerJson (const juce::String& id, const juce::String& path)
+juce::String saveAnswerJson (const juce::String& id, const juce::String& path, bool cancelled)
 {
     juce::StringPairArray members;
     members.set ("id", id);
     members.set ("path", path);
+    if (cancelled)
+        members.set ("reason", "cancelled");
     return messageJson (path.isNotEmpty() ? "audio-saved" : "audio-save-failed", members);
 }
 
-juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take)
+juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take, bool cancelled)
 {
     juce::StringPairArray members;
     members.set ("id", id);
     members.set ("take", take);
     members.set ("path", path);
+    if (cancelled)
+        members.set ("reason", "cancelled");
 
     const auto type = path.isEmpty()    ? "audio-export-failed"
                     : take.isNotEmpty() ? "take-ready"
                                         : "audio-exported";
     return messageJson (type, members);
+}
+
+namespace
+{
+    const char* stageName (JobProgress::Stage stage)
+    {
+        switch (stage)
+        {
+            case JobProgress::Stage::download:  return "download";
+            case JobProgress::Stage::render:    return "render";
+            case JobProgress::Stage::write:     return "write";
+        }
+
+        return "download";
+    }
+
+    juce::String countJson (juce::int64 count)
+    {
+        return count >= 0 ? juce::String (count) : juce::String ("null");
+    }
+
+    // The members a listing and a progress message share, after the id.
+    juce::String progressMembers (const JobProgress::Snapshot& progress)
+    {
+        return "\"stage\": " + quoteAsJsonString (stageName (progress.stage))
+             + ", \"done\": " + countJson (progress.done)
+             + ", \"total\": " + countJson (progress.total);
+    }
+}
+
+juce::String jobProgressJson (const JobReport& report)
+{
+    return "{\"type\": \"job-progress\", \"payload\": {\"id\": " + quoteAsJsonString (report.id) + ", "
+         + progressMembers (report.progress) + "}}";
+}
+
+juce::String jobListJson (const std::vector<JobReport>& reports)
+{
+    juce::String jobs;
+
+    for (const auto& report : reports)
+    {
+        if (jobs.isNotEmpty())
+            jobs << ", ";
+
+        jobs << "{\"id\": " << quoteAsJsonString (report.id)
+             << ", \"kind\": " << (report.kind == JobKind::save ? "\"save\"" : "\"export\"")
+             << ", " << progressMembers (report.progress) << "}";
+    }
+
+    return "{\"type\": \"jobs\", \"payload\": {\"jobs\": [" + jobs + "]}}";
+}
+
+JobBoard::Page jobsPageOf (juce::Component::SafePointer<KeloEditor> editor)
+{
+    return { [editor] { return editor != nullptr; },
+             [editor] (const JobReport& report)
+             {
+                 if (auto* e = editor.getComponent())
+                     e->sendToPage (jobProgressJson (report));
+             },
+             [editor] (const juce::String& answer)
+             {
+                 if (auto* e = editor.getComponent())
+                     e->sendAnswer (answer);
+             } };
 }
 
 void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path)

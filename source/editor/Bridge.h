@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include "jobs/JobBoard.h"
 #include "webview/JsonText.h"
 
 class KeloEditor;
@@ -25,9 +26,22 @@ juce::String pageScriptFor (const juce::String& messageJsonText);
 */
 juce::String pageScriptTakingMessage (const juce::String& messageJsonText, juce::uint64 deliveryNumber);
 
-/** The answers that end a save and an export job. */
-juce::String saveAnswerJson (const juce::String& id, const juce::String& path);
-juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take);
+/** The answers that end a save and an export job; a job the page cancelled
+    fails with "reason": "cancelled" after the usual members.
+*/
+juce::String saveAnswerJson (const juce::String& id, const juce::String& path, bool cancelled = false);
+juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take, bool cancelled = false);
+
+/** {"type": "job-progress", "payload": {"id": "a", "stage": "render", "done": 1, "total": null}} */
+juce::String jobProgressJson (const JobReport&);
+
+/** The answer to "list-jobs": {"type": "jobs", "payload": {"jobs": [{"id": ..., "kind": "save", "stage": ..., "done": ..., "total": ...}]}} */
+juce::String jobListJson (const std::vector<JobReport>&);
+
+/** Where the plug-in's jobs reach an editor's page: progress as it comes,
+    answers kept until the page takes them; nothing once the editor is gone.
+*/
+JobBoard::Page jobsPageOf (juce::Component::SafePointer<KeloEditor> editor);
 
 /** Run on the message thread at the very end of a job: hands the answer to
     the editor (which keeps it until its page has taken it), or nothing when

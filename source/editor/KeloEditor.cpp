@@ -5,8 +5,7 @@
 #include "editor/WebAppOrigin.h"
 #include "export/ExportJob.h"
 #include "export/Metadata.h"
-#include "jobs/RunExport.h"
-#include "jobs/SaveJob.h"
+#include "jobs/JobBoard.h"
 #include "webview/PageShim.h"
 #include "webview/X11ErrorGuard.h"
 
@@ -17,6 +16,19 @@ namespace
     juce::String textMember (const juce::var& object, const char* name)
     {
         return object.getProperty (name, {}).toString();
+    }
+
+    bool asksForProgress (const juce::var& payload)
+    {
+        const auto asked = payload.getProperty ("progress", {});
+        return asked.isBool() && (bool) asked;
+    }
+
+    // A job is named by text; an id that is an object or an array names none.
+    juce::String jobIdOf (const juce::var& payload)
+    {
+        const auto id = payload.getProperty ("id", {});
+        return id.isObject() || id.isArray() ? juce::String() : id.toString();
     }
 }
 
@@ -35,6 +47,8 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     page.origin = originOf (getWebAppOrigin());
     webView.onDocumentCommitted = [this] (const juce::String& address) { page = onCommitted (std::move (page), originOf (address)); };
     webView.onPageGone = [this] { page = onGone (std::move (page)); };
+
+    jobsPage = processor.getJobs().addPage (jobsPageOf (this));
 
     webView.onNativeFunctionCall = [this] (const juce::String& name, const juce::Array<juce::var>& arguments,
                                            std::function<void (const juce::var&)> complete)
@@ -168,20 +182,24 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
                                               textMember (payload, "filename"), buildMetadata (payload));
 
         if (request.id.isNotEmpty())
-            startSaveJob (request, [editor = SafePointer<KeloEditor> (this), id = request.id] (const juce::String& path)
-                                   {
-                                       reportSaveResult (editor, id, path);
-                                   });
+            processor.getJobs().startSave (request, { request.id, asksForProgress (payload), jobsPage,
+                                                      [id = request.id] (const juce::String& path, bool cancelled) { return saveAnswerJson (id, path, cancelled); } });
     }
     else if (type == "export-audio")
     {
         const auto job = readExportRequest (payload);
 
         if (job.id.isNotEmpty())
-            startExport (job, [editor = SafePointer<KeloEditor> (this), id = job.id, take = job.take] (const juce::String& path)
-                              {
-                                  reportExportResult (editor, id, path, take);
-                              });
+            processor.getJobs().startExport (job, { job.id, asksForProgress (payload), jobsPage,
+                                                    [id = job.id, take = job.take] (const juce::String& path, bool cancelled) { return exportAnswerJson (id, path, take, cancelled); } });
+    }
+    else if (type == "cancel-job")
+    {
+        processor.getJobs().cancel (jobIdOf (payload));
+    }
+    else if (type == "list-jobs")
+    {
+        sendToPage (jobListJson (processor.getJobs().takeOver (jobsPage)));
     }
     else if (type == "start-drag")
     {

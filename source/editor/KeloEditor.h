@@ -78,6 +78,7 @@ private:
     PageOutput pageOutput;
     juce::Point<int> lastAskedFrom;   // the size outside the rules the host was last asked to change
     PageSession page;
+    int jobsPage = 0;                  // this editor's page, to the plug-in's jobs
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };

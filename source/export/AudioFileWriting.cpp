@@ -109,11 +109,11 @@ WriteOutcome writeAudioFileFrom (const juce::File& target, juce::AudioFormat& fo
 }
 
 WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata,
-                                 const StopFlag& stop)
+                                 const StopFlag& stop, JobProgress& progress)
 {
     juce::WavAudioFormat wav;
     return writeThroughFormat (target, wav, reader.sampleRate, reader.numChannels, 24, metadata,
-                               [&reader, &stop] (juce::AudioFormatWriter& writer)
+                               [&reader, &stop, &progress] (juce::AudioFormatWriter& writer)
                                {
                                    for (juce::int64 start = 0; start < reader.lengthInSamples; start += blockSamples)
                                    {
@@ -121,6 +121,8 @@ WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatRead
 
                                        if (stop.load() || ! writer.writeFromAudioReader (reader, start, length))
                                            return false;
+
+                                       progress.add (JobProgress::Stage::write, length);
                                    }
 
                                    return true;
@@ -139,7 +141,7 @@ bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
     return written && file.getStatus().wasOk();
 }
 
-bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop)
+bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop, JobProgress& progress)
 {
     juce::FileOutputStream file (target, streamBufferBytes);
 
@@ -154,6 +156,8 @@ bool copyStream (juce::InputStream& source, const juce::File& target, const Stop
 
         if (got <= 0 || stop.load() || ! file.write (block.get(), (size_t) got))
             return false;
+
+        progress.add (JobProgress::Stage::write, got);
     }
 
     file.flush();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "export/JobProgress.h"
 #include "export/StopFlag.h"
 
 /** How a write ended: written whole; not started because the file or the
@@ -31,10 +32,11 @@ bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuf
     tags, with the same guarantee as writeAudioFile.
 */
 WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata,
-                                 const StopFlag& stop = neverStop());
+                                 const StopFlag& stop = neverStop(), JobProgress& progress = uncountedProgress());
 
 /** Copies a stream from its first byte into target; true when all reached the file. */
-bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop = neverStop());
+bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop = neverStop(),
+                 JobProgress& progress = uncountedProgress());
 
 /** Writes bytes into target from its first byte; true when all reached the file. */
 bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes);

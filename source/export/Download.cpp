@@ -28,6 +28,7 @@ struct HttpFetcher::Transfer
     juce::int64 received = 0;
     bool refused = false;
     juce::String contentRange, entityTag, lastModified;
+    bool answersWhole = false;      // the answer under way is a 200, whose length is the source's
 
     // What the connection rule knows of the hop being fetched.
     ProxyEnvironment proxies;
@@ -37,6 +38,7 @@ struct HttpFetcher::Transfer
 
     SlowTransferRule slowTransfers;
     const StopFlag* stop = nullptr;
+    JobProgress* progress = &uncountedProgress();
     juce::uint32 lastDataMs = 0;
 
     // The slow-transfer window, over every request of the source: the time
@@ -65,6 +67,7 @@ namespace
 
         transfer.lastDataMs = juce::Time::getMillisecondCounter();
         transfer.received += (juce::int64) bytes;
+        transfer.progress->add (JobProgress::Stage::download, (juce::int64) bytes);
         return bytes;
     }
 
@@ -76,9 +79,22 @@ namespace
         const auto value = [&line] { return line.fromFirstOccurrenceOf (":", false, false).trim(); };
 
         if (line.startsWithIgnoreCase ("HTTP/"))
+        {
             transfer.contentRange = transfer.entityTag = transfer.lastModified = {};
+            transfer.answersWhole = line.fromFirstOccurrenceOf (" ", false, false).getIntValue() == 200;
+        }
         else if (line.startsWithIgnoreCase ("content-range:"))
+        {
             transfer.contentRange = value();
+
+            if (const auto range = parseContentRange (transfer.contentRange); range.isValid() && range.total > 0)
+                transfer.progress->sourceSizeIs (range.total);
+        }
+        else if (line.startsWithIgnoreCase ("content-length:") && transfer.answersWhole)
+        {
+            if (const auto length = value().getLargeIntValue(); length > 0)
+                transfer.progress->sourceSizeIs (length);
+        }
         else if (line.startsWithIgnoreCase ("etag:"))
             transfer.entityTag = value();
         else if (line.startsWithIgnoreCase ("last-modified:"))
@@ -251,6 +267,11 @@ HttpFetcher::HttpFetcher (const juce::String& address, const StopFlag& stop, Slo
     curl_easy_setopt (curl, CURLOPT_PREREQDATA, transfer.get());
     // routeHop names each hop's proxy; libcurl is not to apply no_proxy again.
     curl_easy_setopt (curl, CURLOPT_NOPROXY, "");
+}
+
+void HttpFetcher::countBytesInto (JobProgress& progress) noexcept
+{
+    transfer->progress = &progress;
 }
 
 HttpFetcher::~HttpFetcher()

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
+#include "export/JobProgress.h"
 #include "export/StopFlag.h"
 
 /** A source that delivers less than this much in each window of this many
@@ -73,6 +74,9 @@ public:
 
     /** Body bytes received over every fetch. */
     juce::int64 bytesReceived() const noexcept  { return received; }
+
+    /** Adds every body byte, as it arrives, to the progress's download count. */
+    void countBytesInto (JobProgress& progress) noexcept;
 
     struct Transfer;
 

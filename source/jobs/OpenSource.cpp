@@ -1,6 +1,7 @@
 #include "jobs/OpenSource.h"
 #include "export/AudioReaders.h"
 #include "jobs/DecodedRegion.h"
+#include "jobs/RunningJobs.h"
 #include "jobs/SourceMix.h"
 #include "library/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
@@ -24,11 +25,20 @@ namespace
 
 OpenedSource openExportSource (const ExportJob& job, juce::AudioFormatManager& formats)
 {
-    if (! job.mix.isEmpty())
-        return openMix (job, formats);
+    auto& progress = RunningJobs::progress();
 
+    if (! job.mix.isEmpty())
+    {
+        progress.leaveSourceSizeUnknown();   // the sizes of several sources are no one download's
+        return openMix (job, formats);
+    }
+
+    // Nothing to download: decoding a region of a local file is rendering already.
     if (const auto file = fileFromPagePath (job.path); job.path.isNotEmpty() && isInsideLibrary (file))
+    {
+        progress.enter (JobProgress::Stage::render, -1);
         return openReader (job, readerForFile (formats, file), {});
+    }
 
     if (isAcceptedAddress (job.url))
     {

@@ -10,7 +10,7 @@
 
 namespace
 {
-    bool renderInto (juce::AudioFormatWriter& writer, BlockRenderer& renderer)
+    bool renderInto (juce::AudioFormatWriter& writer, BlockRenderer& renderer, JobProgress& progress)
     {
         juce::AudioBuffer<float> block;
 
@@ -18,11 +18,22 @@ namespace
         {
             const auto count = renderer.renderNext (block);
 
-            if (count <= 0)
-                return count == 0;
+            if (count < 0)
+                return false;
+
+            if (count == 0)
+            {
+                // What is left is the writer's: the last pieces, the headers, the move into place.
+                const auto frames = progress.done[(int) JobProgress::Stage::render].load();
+                progress.add (JobProgress::Stage::write, frames);
+                progress.enter (JobProgress::Stage::write, frames);
+                return true;
+            }
 
             if (RunningJobs::shouldStop() || ! writer.writeFromFloatArrays (block.getArrayOfReadPointers(), block.getNumChannels(), count))
                 return false;
+
+            progress.add (JobProgress::Stage::render, count);
         }
     }
 }
@@ -32,22 +43,24 @@ juce::String renderAndWriteExport (const ExportJob& job)
     juce::AudioFormatManager formats;
     registerReadableFormats (formats);
 
+    auto& progress = RunningJobs::progress();
     const auto source = openExportSource (job, formats);
 
     if (! source.isUsable() || RunningJobs::shouldStop())
         return {};
 
     const auto plan = planRender (job, source.length, source.channels, source.sampleRate);
+    progress.enter (JobProgress::Stage::render, plan.outputLength);
 
     if (! libraryHasRoomFor (plan.outputLength * plan.outputChannels() * (job.bitDepth / 8)))
         return {};
 
     BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
     return writeExport (job, source.sampleRate, plan.outputChannels(),
-                        [&renderer] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer); });
+                        [&renderer, &progress] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer, progress); });
 }
 
-void startExport (ExportJob job, Reply reply)
+void startExport (ExportJob job, Reply reply, std::shared_ptr<JobControl> control)
 {
     job.requestNumber = TakeOrder::nextRequestNumber();
 
@@ -55,5 +68,5 @@ void startExport (ExportJob job, Reply reply)
     {
         removeAbandonedScratchFiles();
         return renderAndWriteExport (job);
-    }, std::move (reply));
+    }, std::move (reply), std::move (control));
 }

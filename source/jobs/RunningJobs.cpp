@@ -15,7 +15,7 @@ namespace
     struct JobStatus
     {
         std::atomic<bool> returned { false };
-        StopFlag stop { false };                   // set when the plug-in asks its jobs to end
+        std::shared_ptr<JobControl> control;       // its stop is set when the plug-in asks its jobs to end
         std::atomic<bool> leftBehind { false };   // set under State::lock; read without it by the job
     };
 
@@ -96,7 +96,7 @@ namespace
     }
 }
 
-bool RunningJobs::launch (std::function<void()> work)
+bool RunningJobs::launch (std::function<void()> work, std::shared_ptr<JobControl> control)
 {
     joinThreads (false);
 
@@ -104,7 +104,10 @@ bool RunningJobs::launch (std::function<void()> work)
     // the request and the job's first step.
     jobStarted();
     auto status = std::make_shared<JobStatus>();
-    status->stop = state().stopping.load();
+    status->control = control != nullptr ? std::move (control) : std::make_shared<JobControl>();
+
+    if (state().stopping.load())
+        status->control->stop = true;
 
     try
     {
@@ -129,7 +132,7 @@ bool RunningJobs::launch (std::function<void()> work)
     }
 }
 
-void RunningJobs::start (std::function<juce::String()> job, Reply reply)
+void RunningJobs::start (std::function<juce::String()> job, Reply reply, std::shared_ptr<JobControl> control)
 {
     const auto launched = launch ([job, reply]
     {
@@ -137,9 +140,11 @@ void RunningJobs::start (std::function<juce::String()> job, Reply reply)
         try                                 { path = job(); }
         catch (const std::exception&)       { path = {}; }
 
+        currentJob->control->ended();
+
         // The file is closed; now the answer, on the message thread.
         answer ([reply, path] { reply (path); });
-    });
+    }, std::move (control));
 
     if (! launched)
         reply ({});
@@ -155,7 +160,12 @@ namespace
 
 const StopFlag& RunningJobs::stopFlag()
 {
-    return currentJob != nullptr ? currentJob->stop : state().stopping;
+    return currentJob != nullptr ? currentJob->control->stop : state().stopping;
+}
+
+JobProgress& RunningJobs::progress()
+{
+    return currentJob != nullptr ? currentJob->control->progress : uncountedProgress();
 }
 
 // Asked from every block a job decodes or downloads: no lock.
@@ -187,7 +197,7 @@ void RunningJobs::waitForAll (int graceMilliseconds, int stopMilliseconds)
                 // Each job keeps its request to stop, even once the plug-in is gone.
                 const std::lock_guard<std::mutex> threadsGuard (s.threadsLock);
                 for (auto& t : s.threads)
-                    t.status->stop = true;
+                    t.status->control->stop = true;
             }
 
             if (! s.finished.wait_for (guard, std::chrono::milliseconds (stopMilliseconds), noneRunning))

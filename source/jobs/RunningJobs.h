@@ -1,8 +1,40 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "export/JobProgress.h"
 #include "export/StopFlag.h"
 #include "jobs/Reply.h"
+
+/** What the message thread holds of one job while it runs: its request to
+    stop (set when the page cancels it, or the plug-in goes away) and how far
+    it has come. Shared by the job's threads and whoever started it.
+*/
+struct JobControl
+{
+    StopFlag stop { false };
+    JobProgress progress;
+
+    /** Asks the job to stop; it was cancelled only if it had not yet ended on its own. */
+    void cancel() noexcept
+    {
+        auto running = Outcome::running;
+        outcome.compare_exchange_strong (running, Outcome::cancelled);
+        stop = true;
+    }
+
+    /** The job's work has returned: a cancel from now on comes too late to be its reason. */
+    void ended() noexcept
+    {
+        auto running = Outcome::running;
+        outcome.compare_exchange_strong (running, Outcome::ended);
+    }
+
+    bool wasCancelled() const noexcept   { return outcome.load() == Outcome::cancelled; }
+
+private:
+    enum class Outcome { running, cancelled, ended };
+    std::atomic<Outcome> outcome { Outcome::running };
+};
 
 /** Keeps count of the save and export jobs running on their own threads, so
     that the plug-in never goes away under them: the last processor to be
@@ -14,14 +46,14 @@ namespace RunningJobs
     /** Runs work on a thread of its own, counted from this call until the
         work has returned. False if no thread could start.
     */
-    bool launch (std::function<void()> work);
+    bool launch (std::function<void()> work, std::shared_ptr<JobControl> control = std::make_shared<JobControl>());
 
     /** Runs a job that returns the path of the file it wrote (or empty text)
         on a thread of its own and hands that to reply on the message thread.
         A fault the job throws (no memory) is a failed job, never a process
         taken down; with no thread to run it, the reply comes at once.
     */
-    void start (std::function<juce::String()> job, Reply reply);
+    void start (std::function<juce::String()> job, Reply reply, std::shared_ptr<JobControl> control = std::make_shared<JobControl>());
 
     /** True once the plug-in is going away and jobs should end as soon as they
         can; always true for a job that was left behind.
@@ -32,6 +64,11 @@ namespace RunningJobs
         threads of its own) to look at; for another thread, the plug-in's.
     */
     const StopFlag& stopFlag();
+
+    /** The calling job's progress, for its steps to count into (and to hand
+        to threads of its own); for another thread, one nobody reads.
+    */
+    JobProgress& progress();
 
     /** Hands a job's answer to the message thread, or drops it when the job
         was left behind (nobody waits for it any more).

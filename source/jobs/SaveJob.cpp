@@ -35,8 +35,10 @@ juce::String saveAudio (const SaveRequest& request)
     removeAbandonedScratchFiles();
 
     const auto& stop = RunningJobs::stopFlag();
+    auto& progress = RunningJobs::progress();
     SourceStream::Options options;
     options.stop = &stop;
+    options.progress = &progress;
     SourceStream body (request.url, getLibraryFolder().getChildFile (request.name), options);
 
     if (! body.open() || RunningJobs::shouldStop())
@@ -52,10 +54,11 @@ juce::String saveAudio (const SaveRequest& request)
             if (! libraryHasRoomFor (reader->lengthInSamples * reader->numChannels * 3))
                 return {};
 
+            progress.enter (JobProgress::Stage::write, reader->lengthInSamples);
             auto outcome = WriteOutcome::notStarted;
             const auto path = pathOf (writeNewLibraryFile (request.name, ".wav", [&] (const juce::File& scratch)
             {
-                outcome = writeWavFromReader (scratch, *reader, request.metadata, stop);
+                outcome = writeWavFromReader (scratch, *reader, request.metadata, stop, progress);
                 return outcome == WriteOutcome::written && ! body.failed();
             }));
 
@@ -68,11 +71,16 @@ juce::String saveAudio (const SaveRequest& request)
         return {};
 
     // Not audio we can read (or the WAV could not be written): keep the bytes as they came.
+    progress.done[(int) JobProgress::Stage::write] = 0;
+    progress.enter (JobProgress::Stage::write, body.getTotalLength());
     return pathOf (writeNewLibraryFile (request.name, extensionForUndecodedBody (request.url),
-                                        [&body, &stop] (const juce::File& scratch) { return copyStream (body, scratch, stop) && ! body.failed(); }));
+                                        [&body, &stop, &progress] (const juce::File& scratch)
+                                        {
+                                            return copyStream (body, scratch, stop, progress) && ! body.failed();
+                                        }));
 }
 
-void startSaveJob (SaveRequest request, Reply reply)
+void startSaveJob (SaveRequest request, Reply reply, std::shared_ptr<JobControl> control)
 {
-    RunningJobs::start ([request] { return saveAudio (request); }, std::move (reply));
+    RunningJobs::start ([request] { return saveAudio (request); }, std::move (reply), std::move (control));
 }

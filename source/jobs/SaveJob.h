@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include "jobs/Reply.h"
+#include "jobs/RunningJobs.h"
 
 /** One "save-audio" request, owned by its job's thread. */
 struct SaveRequest
@@ -21,7 +22,7 @@ SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
 /** Starts the save on a thread of its own; the reply comes when the file is
     written, or at once when no thread can start.
 */
-void startSaveJob (SaveRequest request, Reply reply);
+void startSaveJob (SaveRequest request, Reply reply, std::shared_ptr<JobControl> control = std::make_shared<JobControl>());
 
 /** The extension for a body stored as downloaded: ".wav" when the address
     mentions ".wav" in any case, else ".mp3".

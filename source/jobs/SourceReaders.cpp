@@ -24,6 +24,7 @@ AddressReader openAddressReader (const juce::String& address, juce::AudioFormatM
 {
     SourceStream::Options options;
     options.stop = &RunningJobs::stopFlag();
+    options.progress = &RunningJobs::progress();
 
     if (readOnceForward)
         options.cachedBlocks = options.blocksPerRequest = 2;

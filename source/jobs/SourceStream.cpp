@@ -21,6 +21,7 @@ SourceStream::SourceStream (const juce::String& address, const juce::File& scrat
 {
     options.blockBytes = juce::jmax (4096, options.blockBytes);
     options.cachedBlocks = juce::jmax (options.blocksPerRequest, options.cachedBlocks);
+    fetcher.countBytesInto (*options.progress);
 }
 
 SourceStream::~SourceStream()

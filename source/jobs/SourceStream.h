@@ -30,6 +30,7 @@ public:
         int blocksPerRequest = 4;       // the most asked for at once, reading on
         SlowTransferRule slowTransfers;
         const StopFlag* stop = &neverStop();
+        JobProgress* progress = &uncountedProgress();   // counts the bytes fetched, and the source's size
     };
 
     SourceStream (const juce::String& address, const juce::File& scratchBeside, Options options);

@@ -1,5 +1,6 @@
 #include "plugin/KeloProcessor.h"
 #include "editor/KeloEditor.h"
+#include "jobs/JobBoard.h"
 #include "jobs/RunningJobs.h"
 
 namespace
@@ -12,7 +13,8 @@ namespace
 }
 
 KeloProcessor::KeloProcessor()
-    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      jobs (std::make_unique<JobBoard>())
 {
     ++liveProcessors;
 }

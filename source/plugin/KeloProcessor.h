@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+class JobBoard;
+
 /** The plug-in's processor: one stereo output bus that is kept silent.
 
     All of Kelo's work happens in the editor and the jobs it starts; the
@@ -39,6 +41,13 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
+    /** The saves and exports this instance runs: they belong to the plug-in,
+        not to an editor, so that an editor opened later can find them.
+    */
+    JobBoard& getJobs() noexcept   { return *jobs; }
+
 private:
+    std::unique_ptr<JobBoard> jobs;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };

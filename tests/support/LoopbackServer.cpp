@@ -227,7 +227,7 @@ void LoopbackServer::answer (int connection)
 
     juce::String header;
     header << "HTTP/1.1 " << status << " Status\r\n";
-    if (! response.endless)
+    if (! response.endless && response.tellsLength)
         header << "Content-Length: " << (last - first + 1) << "\r\n";
     header << "Content-Type: " << response.contentType << "\r\nConnection: close\r\n";
     if (response.location.isNotEmpty())

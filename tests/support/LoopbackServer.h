@@ -28,6 +28,7 @@ public:
         int closeAfterBytes = -1;       // sends this much of the body, then hangs up
         int bytesPerSecond = 0;         // 0: as fast as possible
         bool endless = false;           // no length announced; the body is sent again and again
+        bool tellsLength = true;        // false: no Content-Length, the body ends where the connection does
         bool acceptsRanges = false;     // answers "Range: bytes=a-b" with 206 and its part
         // A body made on the fly, byte by byte from its offset, instead of body:
         // a source of gigabytes that is never stored.

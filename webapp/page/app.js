@@ -9,6 +9,8 @@ const items = [];          // { name, url?, path?, duration?, peaks? }
 let current = null;        // the item being edited
 let requestCounter = 0;
 const pending = new Map(); // id -> what was asked
+let caps = [];             // what the plug-in said it offers
+const jobs = new Map();    // id -> { entry, bar, count } while it runs
 
 // Every request gets an id that is unique and never empty.
 const newId = (kind) => `${kind}-${Date.now().toString(36)}-${++requestCounter}`;
@@ -22,6 +24,8 @@ window.__onPluginMessage = (text) => {
   let message;
   try { message = JSON.parse(text); } catch { return; }
   if (message.type === "connected") return showConnected(message.payload);
+  if (message.type === "job-progress") return showProgress(message.payload || {});
+  if (message.type === "jobs") return showRunningJobs(message.payload || {});
   handleAnswer(message.type, message.payload || {});
 };
 
@@ -29,6 +33,74 @@ function showConnected(payload) {
   const state = $("connection");
   state.className = "connected";
   state.textContent = `connected — bridge ${payload.bridge}, ${payload.caps.join(", ")}`;
+  caps = payload.caps || [];
+  // After a reload (or in a reopened window) the jobs that still run come back.
+  if (caps.includes("progress")) send("list-jobs", {});
+}
+
+// ---------------------------------------------------------------- running jobs
+
+function showJob(id, kind, label) {
+  if (jobs.has(id)) return jobs.get(id);
+  const entry = document.createElement("li");
+  entry.dataset.id = id;
+  entry.dataset.kind = kind;
+  const name = document.createElement("span");
+  name.className = "label";
+  name.textContent = label;
+  const cancel = document.createElement("button");
+  cancel.className = "cancel";
+  cancel.textContent = "Cancel";
+  cancel.hidden = !caps.includes("cancel");
+  cancel.addEventListener("click", () => {
+    cancel.disabled = true;
+    cancel.textContent = "cancelling…";
+    send("cancel-job", { id });
+  });
+  const bar = document.createElement("progress");
+  const count = document.createElement("span");
+  count.className = "count";
+  count.textContent = "starting";
+  entry.append(name, cancel, bar, count);
+  $("jobs").append(entry);
+  const job = { entry, bar, count };
+  jobs.set(id, job);
+  return job;
+}
+
+function formatCount(stage, n) {
+  if (stage === "download") return n >= 1048576 ? `${(n / 1048576).toFixed(1)} MiB` : `${Math.round(n / 1024)} KiB`;
+  return `${n} frames`;
+}
+
+function showProgress(payload) {
+  const asked = pending.get(payload.id);
+  const job = jobs.get(payload.id) || showJob(payload.id, payload.kind || (asked && asked.kind) || "", asked ? asked.label : payload.id);
+  if (payload.total === null || payload.total === undefined || payload.total <= 0) {
+    job.bar.removeAttribute("value");   // no length told: the bar only moves
+  } else {
+    job.bar.max = payload.total;
+    job.bar.value = payload.done;
+  }
+  job.count.textContent = `${payload.stage}: ${formatCount(payload.stage, payload.done)}` +
+                          (payload.total > 0 ? ` of ${formatCount(payload.stage, payload.total)}` : "");
+}
+
+function showRunningJobs(payload) {
+  for (const job of payload.jobs || []) {
+    const asked = pending.get(job.id);
+    const label = asked ? asked.label : sessionStorage.getItem(`kelo-job ${job.id}`) || `${job.kind} ${job.id}`;
+    showJob(job.id, job.kind, label);
+    showProgress(job);
+  }
+}
+
+function endJob(id) {
+  sessionStorage.removeItem(`kelo-job ${id}`);
+  const job = jobs.get(id);
+  if (!job) return;
+  job.entry.remove();
+  jobs.delete(id);
 }
 
 // ---------------------------------------------------------------- answers
@@ -36,11 +108,13 @@ function showConnected(payload) {
 function handleAnswer(type, payload) {
   const asked = pending.get(payload.id);
   pending.delete(payload.id);
+  endJob(payload.id);
 
   const entry = document.createElement("li");
   entry.dataset.id = payload.id || "";
   const ok = type === "audio-saved" || type === "audio-exported" || type === "take-ready";
-  entry.innerHTML = `<span class="${ok ? "" : "failed"}">${type}</span> <span>${escapeHtml(asked ? asked.label : payload.id)}</span>
+  const why = payload.reason ? ` (${escapeHtml(payload.reason)})` : "";
+  entry.innerHTML = `<span class="${ok ? "" : "failed"}">${type}${why}</span> <span>${escapeHtml(asked ? asked.label : payload.id)}</span>
                      <div class="path">${escapeHtml(payload.path || "")}</div>`;
   $("answers").prepend(entry);
 
@@ -215,7 +289,13 @@ function exportPayload(source) {
 }
 
 function request(type, payload, label, extra = {}) {
-  pending.set(payload.id, { label, ...extra });
+  pending.set(payload.id, { label, kind: type === "save-audio" ? "save" : "export", ...extra });
+  // A job shows once the plug-in reports on it (after its first second), so
+  // a request it refuses, which is never answered, leaves nothing behind.
+  if (caps.includes("progress")) {
+    payload.progress = true;
+    sessionStorage.setItem(`kelo-job ${payload.id}`, label);   // for the list after a reload
+  }
   return send(type, payload);
 }
 
