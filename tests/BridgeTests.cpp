@@ -202,6 +202,9 @@ TEST (EditorGeometry, TheEditorTakesTheSizeAHostSetsAndThePageFitsInside)
         { 900,  600,  { 0, 13, 900, 573 } },
         { 1100, 698,  { 1, 0, 1097, 698 } },
         { 600,  400,  { 0, 0, 660, 420 } },     // below the minimum: cut off at the right and bottom
+        { 0,    0,    { 0, 0, 660, 420 } },
+        { 1,    1,    { 0, 0, 660, 420 } },
+        { 100000, 100000, { 48900, 49300, 2200, 1400 } },
     };
 
     for (const auto& c : cases)
@@ -217,14 +220,17 @@ TEST (EditorGeometry, TheEditorTakesTheSizeAHostSetsAndThePageFitsInside)
 
 TEST (EditorGeometry, AsksTheHostOnceForEachSizeOutsideTheRules)
 {
-    struct LayoutCase { juce::Point<int> given, lastAsked; std::optional<juce::Point<int>> ask; };
+    using Size = juce::Point<int>;
+    struct LayoutCase { Size given, lastAsked; std::optional<Size> ask; };
     const LayoutCase cases[] = {
         { { 1100, 700 },  {},             std::nullopt },
         { { 1571, 1030 }, {},             juce::Point<int> (1571, 1000) },
-        { { 1571, 1030 }, { 1571, 1030 }, std::nullopt },      // asked already: the host refused
-        { { 1300, 700 },  { 1571, 1030 }, juce::Point<int> (1100, 700) },
-        { { 1571, 1000 }, { 1571, 1030 }, std::nullopt },      // the host gave what it was asked
+        { { 1571, 1030 }, Size (1571, 1030), std::nullopt },      // asked already: the host refused
+        { { 1300, 700 },  Size (1571, 1030), Size (1100, 700) },
+        { { 1571, 1000 }, Size (1571, 1030), std::nullopt },      // the host gave what it was asked
         { { 600, 400 },   {},             juce::Point<int> (660, 420) },
+        { { 1, 1 },       {},             Size (660, 420) },
+        { { 100000, 100000 }, {},         juce::Point<int> (2200, 1400) },
     };
 
     for (const auto& c : cases)

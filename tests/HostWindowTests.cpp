@@ -310,6 +310,49 @@ TEST (HostWindow, ASizeTheHostForcesIsCorrectedWithoutFighting)
     XCloseDisplay (display);
 }
 
+// A host that asks before it resizes (Ardour's VST3 window) is given sizes
+// within the editor's limits, at 11:7, although sizes the host sets without
+// asking are taken as they are.
+TEST (HostWindow, AHostThatAsksIsGivenAllowedSizes)
+{
+    auto* display = openTestDisplay();
+    ASSERT_NE (display, nullptr);
+
+    Vst3TestHost::PluginSession kelo;
+    ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+    Vst3TestHost::HostFrame frame;
+    const auto window = makeHostWindow (display, "Kelo asked sizes");
+    auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
+    ASSERT_NE (view, nullptr);
+    view->setFrame (&frame);
+    ASSERT_EQ (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), kResultOk);
+    frame.runFor (300);
+    EXPECT_EQ (view->canResize(), kResultTrue);
+
+    struct AskedCase { int width, height, allowedWidth, allowedHeight; };
+    const AskedCase cases[] = {
+        { 1500, 700, 1100, 700 },
+        { 100, 100, 660, 420 },
+        { 100000, 100000, 2200, 1400 },
+    };
+
+    for (const auto& c : cases)
+    {
+        ViewRect asked (0, 0, c.width, c.height);
+        EXPECT_EQ (view->checkSizeConstraint (&asked), kResultTrue);
+        EXPECT_NEAR (asked.getWidth(), c.allowedWidth, 1) << c.width << "x" << c.height;
+        EXPECT_NEAR (asked.getHeight(), c.allowedHeight, 1) << c.width << "x" << c.height;
+    }
+
+    view->removed();
+    view->setFrame (nullptr);
+    view->release();
+    XDestroyWindow (display, window);
+    XSync (display, False);
+    kelo.unload();
+    XCloseDisplay (display);
+}
+
 // Text typed into a field of the page inside a host's window arrives: the
 // page reports each change to the server it came from.
 TEST (HostWindow, TextTypedIntoThePageArrives)

@@ -112,3 +112,121 @@ TEST (Lv2Module, OptionsAreRetypedOnlyWhereTheSizeSaysSo)
 
     EXPECT_TRUE (withIntegersTypedBySize (nullptr, intType, longType).empty());
 }
+
+namespace
+{
+    // Instantiates the module as a host does with only this block length, and
+    // ends the process: 10 when an instance was made (and cleaned up), 20 when not.
+    [[noreturn]] void instantiateWithBlockLengthAndExit (const char* type, uint32_t size, const int64_t& value)
+    {
+        auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
+        const auto* descriptor = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor")) (0);
+        UridMap map;
+        const LV2_Options_Option options[] = {
+            {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), size, map (type), &value},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
+        const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options)};
+        const LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &bounded, nullptr};
+
+        auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features);
+        const bool made = instance != nullptr;
+        if (made)
+            descriptor->cleanup (instance);
+        std::_Exit (made ? 10 : 20);
+    }
+} // namespace
+
+// A block length no host can mean (none, negative, or more than memory holds)
+// is refused as LV2 refuses: no instance, and the host goes on.
+TEST (Lv2Module, RefusesBlockLengthsThatCannotBeMeant)
+{
+    struct BlockLengthCase
+    {
+        const char* type;
+        uint32_t size;
+        int64_t value;
+        bool instantiates;
+    };
+
+    const BlockLengthCase cases[] = {
+        {LV2_ATOM__Int, 4, 4096, true},
+        {LV2_ATOM__Long, 8, 1 << 20, true},
+        {LV2_ATOM__Int, 4, 0, false},
+        {LV2_ATOM__Int, 4, -1, false},
+        {LV2_ATOM__Int, 4, -5, false},
+        {LV2_ATOM__Long, 8, -4096, false},
+        {LV2_ATOM__Int, 4, INT32_MAX, false},
+        {LV2_ATOM__Long, 8, int64_t (1) << 40, false},
+    };
+
+    // Each in a child: a host given a broken instance ends there.
+    for (const auto& c : cases)
+        EXPECT_EXIT (instantiateWithBlockLengthAndExit (c.type, c.size, c.value), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
+            << c.value << " as " << c.type;
+}
+
+namespace
+{
+    enum class OptionsGiven { asHostsDo, withoutTheFeature, withoutItsData, withoutTheMap };
+
+    // As instantiateWithBlockLengthAndExit, with a block length of 512 and the
+    // sample rate as an option of the given type.
+    [[noreturn]] void instantiateWithOptionsAndExit (OptionsGiven given, const char* rateType, uint32_t rateSize)
+    {
+        auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
+        const auto* descriptor = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor")) (0);
+        UridMap map;
+        const int32_t blockLength = 512;
+        const double rate = 48000.0;   // the framework takes the rate from instantiate; the option passes as it came
+        const LV2_Options_Option options[] = {
+            {LV2_OPTIONS_INSTANCE, 0, map ("http://lv2plug.in/ns/ext/parameters#sampleRate"), rateSize, map (rateType), &rate},
+            {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &blockLength},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
+        const LV2_Feature optionsFeature{LV2_OPTIONS__options, given == OptionsGiven::withoutItsData ? nullptr : const_cast<LV2_Options_Option*> (options)};
+        const LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        std::vector<const LV2_Feature*> features{&bounded};
+        if (given != OptionsGiven::withoutTheMap)
+            features.push_back (&mapFeature);
+        if (given != OptionsGiven::withoutTheFeature)
+            features.push_back (&optionsFeature);
+        features.push_back (nullptr);
+
+        auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features.data());
+        const bool made = instance != nullptr;
+        if (made)
+            descriptor->cleanup (instance);
+        std::_Exit (made ? 10 : 20);
+    }
+} // namespace
+
+// The sample rate comes as an option of any numeric type; without options,
+// or without the map to read them, the host gets no instance and goes on.
+TEST (Lv2Module, InstantiatesWhereTheOptionsCanBeReadAndOtherwiseRefuses)
+{
+    struct OptionsCase
+    {
+        OptionsGiven given;
+        const char* rateType;
+        uint32_t rateSize;
+        bool instantiates;
+    };
+
+    const OptionsCase cases[] = {
+        {OptionsGiven::asHostsDo, LV2_ATOM__Float, 4, true},
+        {OptionsGiven::asHostsDo, LV2_ATOM__Double, 8, true},
+        {OptionsGiven::asHostsDo, LV2_ATOM__Int, 4, true},
+        {OptionsGiven::asHostsDo, LV2_ATOM__Int, 8, true},
+        {OptionsGiven::withoutTheFeature, LV2_ATOM__Float, 4, false},
+        {OptionsGiven::withoutItsData, LV2_ATOM__Float, 4, false},
+        {OptionsGiven::withoutTheMap, LV2_ATOM__Float, 4, false},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EXIT (instantiateWithOptionsAndExit (c.given, c.rateType, c.rateSize), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
+            << static_cast<int> (c.given) << ", the rate as " << c.rateType << " of " << c.rateSize;
+}

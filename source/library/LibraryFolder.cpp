@@ -17,6 +17,15 @@ namespace
 {
     enum class Claim { created, taken, failed };
 
+    // Another thread making the same folders at the same moment fails this
+    // one's making of the rest (its parent is there, but was not made here):
+    // made again until it is there or cannot be.
+    void makeFolder (const juce::File& folder)
+    {
+        for (int attempt = 0; attempt < 8 && ! folder.isDirectory(); ++attempt)
+            folder.createDirectory();
+    }
+
     Claim createExclusively (const juce::File& file)
     {
         const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -56,9 +65,8 @@ juce::File getTakeStoreFolder()
 
 juce::File prepareTakeFile (const juce::String& takeId, bool flac)
 {
-    getLibraryFolder().createDirectory();
     const auto store = getTakeStoreFolder();
-    store.createDirectory();
+    makeFolder (store);
 
     const auto take = store.getChildFile (takeId + (flac ? ".flac" : ".wav"));
 
@@ -73,7 +81,7 @@ juce::File prepareTakeFile (const juce::String& takeId, bool flac)
 juce::File getUniqueLibraryFile (const juce::String& legalName, const juce::String& extension)
 {
     const auto folder = getLibraryFolder();
-    folder.createDirectory();
+    makeFolder (folder);
 
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt)
     {

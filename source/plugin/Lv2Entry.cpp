@@ -4,6 +4,7 @@
 #include "plugin/Lv2Options.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
@@ -39,7 +40,13 @@ namespace
 
         // The same features, with the options feature pointing at the typed
         // copy; both live only for this call, which is all the framework reads.
-        const auto typed = withIntegersTypedBySize (options, map->map (map->handle, LV2_ATOM__Int), map->map (map->handle, LV2_ATOM__Long));
+        const auto mapped = [map] (const char* uri) { return map->map (map->handle, uri); };
+        const Lv2NumericTypes types{mapped (LV2_ATOM__Int), mapped (LV2_ATOM__Long), mapped (LV2_ATOM__Float), mapped (LV2_ATOM__Double)};
+        const auto typed = withIntegersTypedBySize (options, types.intType, types.longType);
+
+        if (! blockLengthIsUsable (typed, mapped (LV2_BUF_SIZE__maxBlockLength), types))
+            return nullptr;
+
         const LV2_Feature typedOptions{LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (typed.data())};
         std::vector<const LV2_Feature*> passed;
 

@@ -23,3 +23,30 @@ std::vector<LV2_Options_Option> withIntegersTypedBySize (const LV2_Options_Optio
             return typed;
     }
 }
+
+bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID blockLengthKey, const Lv2NumericTypes& types)
+{
+    const auto usable = [] (auto length) { return length >= 1 && length <= maximumUsableBlockLength; };
+
+    for (const auto& option : typed)
+    {
+        if (option.value == nullptr)
+            return true;
+
+        if (option.key != blockLengthKey)
+            continue;
+
+        if (option.type == types.intType && option.size == sizeof (int32_t))
+            return usable (*static_cast<const int32_t*> (option.value));
+        if (option.type == types.longType && option.size == sizeof (int64_t))
+            return usable (*static_cast<const int64_t*> (option.value));
+        if (option.type == types.floatType && option.size == sizeof (float))
+            return usable (*static_cast<const float*> (option.value));
+        if (option.type == types.doubleType && option.size == sizeof (double))
+            return usable (*static_cast<const double*> (option.value));
+
+        return true;
+    }
+
+    return true;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <lv2/options/options.h>
+#include <cstdint>
 #include <vector>
 
 /** The options an LV2 host passes, with each integer typed by its size.
@@ -14,3 +15,24 @@
     is passed as it came, up to and including the terminating option.
 */
 std::vector<LV2_Options_Option> withIntegersTypedBySize (const LV2_Options_Option* options, LV2_URID intType, LV2_URID longType);
+
+/** The types a numeric option may come in, as mapped by the host. */
+struct Lv2NumericTypes
+{
+    LV2_URID intType, longType, floatType, doubleType;
+};
+
+/** The most samples a host may say it runs at once: the framework keeps a
+    buffer of that many for each channel (128 MiB in stereo), sixteen times
+    the largest block a host is known to run.
+*/
+constexpr int64_t maximumUsableBlockLength = int64_t (1) << 24;
+
+/** Whether the maximum block length among the typed options (where the
+    framework finds it: the first with its key, before an option without a
+    value) is one the plug-in can be prepared for, from one sample to
+    maximumUsableBlockLength. The framework sizes a buffer by it unchecked:
+    a negative one corrupts memory or throws, a huge one takes all of it.
+    None at all, or one of another type, is for the framework to judge.
+*/
+bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID blockLengthKey, const Lv2NumericTypes& types);

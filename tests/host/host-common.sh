@@ -18,14 +18,15 @@ end_background() {
     return 0
 }
 
-# Waits up to $1 seconds for a command to succeed.
+# Waits up to $1 seconds for a command to succeed, however long each try of
+# it takes.
 wait_for() {
-    local seconds=$1; shift
-    for ((i = 0; i < seconds * 10; ++i)); do
+    local deadline=$((${EPOCHREALTIME//[.,]/} + $1 * 1000000)); shift
+    while true; do
         "$@" && return 0
+        ((${EPOCHREALTIME//[.,]/} < deadline)) || return 1
         sleep 0.1
     done
-    return 1
 }
 
 # Starts Xvfb on a free display of the given size and exports DISPLAY; sets
