@@ -833,3 +833,25 @@ TEST_F (WebViewEndToEnd, AnEditorOpenedAgainNeverStartsInAProcessThatRanAnotherO
     for (const auto pid : now)
         EXPECT_FALSE (whileElsewhere.contains (pid)) << pid << " ran the other origin's page";
 }
+
+// The kept web process dies (the system ends it, or it crashes) before the
+// editor opens again: the editor still opens, in a new one.
+TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
+{
+    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+    }
+    pumpMessagesFor (1000);
+    const auto kept = webProcesses();
+    ASSERT_EQ (kept.size(), 1);
+    ::kill (kept[0], SIGKILL);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 10000));
+    pumpMessagesFor (500);
+
+    LivePage again;
+    ASSERT_TRUE (again.waitFor ("received"));
+    EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+}
