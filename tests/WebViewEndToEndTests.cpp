@@ -802,3 +802,56 @@ TEST_F (WebViewEndToEnd, AnEditorOpenedAgainAfterTheOnlyOneClosedStartsInTheKept
     EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
     EXPECT_EQ (webProcesses(), before);
 }
+
+// A page that went to another origin before its editor closed ran that
+// origin's code in its web process (the engine moves a page to another
+// process only for another site, not for another port on the same host):
+// the next editor's page never starts in it.
+TEST_F (WebViewEndToEnd, AnEditorOpenedAgainNeverStartsInAProcessThatRanAnotherOriginsPage)
+{
+    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+    LoopbackServer other;   // another origin on loopback
+    const auto otherOrigin = "http://127.0.0.1:" + other.url ("").fromLastOccurrenceOf (":", false, false);
+    other.serve ("/elsewhere.html", htmlResponse ("<!doctype html><script>new Image().src = '/report/ran';</script>"));
+    server->serve ("/leaves.html", htmlResponse ("<!doctype html><script>location.href = '" + otherOrigin + "/elsewhere.html';</script>"));
+    juce::Array<int> whileElsewhere;
+
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+        page.editor->getWebView().goToURL (getWebAppOrigin() + "/leaves.html");
+        ASSERT_TRUE (pumpMessagesUntil ([&other] { return other.requestsFor ("/report/ran") == 1; }));
+        pumpMessagesFor (500);
+        whileElsewhere = webProcesses();
+    }
+    pumpMessagesFor (1000);
+
+    LivePage again;
+    ASSERT_TRUE (again.waitFor ("received"));
+    const auto now = webProcesses();
+    ASSERT_FALSE (now.isEmpty());
+    for (const auto pid : now)
+        EXPECT_FALSE (whileElsewhere.contains (pid)) << pid << " ran the other origin's page";
+}
+
+// The kept web process dies (the system ends it, or it crashes) before the
+// editor opens again: the editor still opens, in a new one.
+TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
+{
+    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+    }
+    pumpMessagesFor (1000);
+    const auto kept = webProcesses();
+    ASSERT_EQ (kept.size(), 1);
+    ::kill (kept[0], SIGKILL);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 10000));
+    pumpMessagesFor (500);
+
+    LivePage again;
+    ASSERT_TRUE (again.waitFor ("received"));
+    EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+}

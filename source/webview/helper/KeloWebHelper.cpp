@@ -48,6 +48,7 @@ namespace
         gint64 webProcessSinceUs = 0;
         int webProcessDiedYoungInARow = 0;
         guint reloadTimer = 0;
+        bool webProcessRanAnotherOrigin = false;   // a document not of our origin committed in it
 
         bool keysStayInPage = false;   // the focus is in a field, an editable element or a frame
         std::set<guint16> pressesSentToHost;
@@ -56,6 +57,7 @@ namespace
     WebKitWebContext* context = nullptr;
     bool developerTools = false;   // the page developers' flavour: the inspector and the engine's whole menu
     std::map<uint32_t, View*> views;
+    bool closedViewRanAnotherOrigin = false;   // since no view was open: its web process may be shared
     std::string incoming;
     GtkTargetList* dragTargets = nullptr;
     std::string dragUri;
@@ -99,13 +101,50 @@ namespace
         }
     }
 
+    // Scheme, host and port, with the scheme's default port filled in.
+    std::string originOf (const std::string& address)
+    {
+        auto* uri = g_uri_parse (address.c_str(), G_URI_FLAGS_NONE, nullptr);
+
+        if (uri == nullptr)
+            return {};
+
+        const std::string scheme = g_uri_get_scheme (uri) != nullptr ? g_uri_get_scheme (uri) : "";
+        const std::string host = g_uri_get_host (uri) != nullptr ? g_uri_get_host (uri) : "";
+        auto port = g_uri_get_port (uri);
+        g_uri_unref (uri);
+
+        if (port < 0)
+            port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+
+        return scheme + "://" + host + ":" + std::to_string (port);
+    }
+
+    // Whether every web process of the open views ran only our own pages.
+    bool webProcessesRanOnlyOurPages()
+    {
+        if (closedViewRanAnotherOrigin)
+            return false;
+
+        for (const auto& [id, open] : views)
+            if (open->webProcessRanAnotherOrigin)
+                return false;
+
+        return true;
+    }
+
     void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
     {
         // Only a new document replaces the page: a load that the view refuses
         // (a download, an attachment) or that fails never commits.
         if (event == WEBKIT_LOAD_COMMITTED)
             if (const auto* uri = webkit_web_view_get_uri (web))
-                send (static_cast<View*> (data)->id, HelperProtocol::documentCommitted, uri);
+            {
+                auto& view = *static_cast<View*> (data);
+                if (! g_str_has_prefix (uri, "about:") && originOf (uri) != originOf (view.ownAddress))
+                    view.webProcessRanAnotherOrigin = true;
+                send (view.id, HelperProtocol::documentCommitted, uri);
+            }
 
         if (event == WEBKIT_LOAD_FINISHED)
             if (const auto* uri = webkit_web_view_get_uri (web))
@@ -128,25 +167,6 @@ namespace
             webkit_web_view_load_uri (view.web, view.failedAddress.c_str());
 
         return G_SOURCE_REMOVE;
-    }
-
-    // Scheme, host and port, with the scheme's default port filled in.
-    std::string originOf (const std::string& address)
-    {
-        auto* uri = g_uri_parse (address.c_str(), G_URI_FLAGS_NONE, nullptr);
-
-        if (uri == nullptr)
-            return {};
-
-        const std::string scheme = g_uri_get_scheme (uri) != nullptr ? g_uri_get_scheme (uri) : "";
-        const std::string host = g_uri_get_host (uri) != nullptr ? g_uri_get_host (uri) : "";
-        auto port = g_uri_get_port (uri);
-        g_uri_unref (uri);
-
-        if (port < 0)
-            port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
-
-        return scheme + "://" + host + ":" + std::to_string (port);
     }
 
     // What to try again when the top document failed: that address on our
@@ -270,6 +290,7 @@ namespace
     {
         auto& view = *static_cast<View*> (data);
         send (view.id, HelperProtocol::webProcessGone, {});
+        view.webProcessRanAnotherOrigin = false;   // the page comes back in a new one
         const auto livedMs = (g_get_monotonic_time() - view.webProcessSinceUs) / 1000;
         view.webProcessDiedYoungInARow = livedMs < HelperProtocol::youngMs ? view.webProcessDiedYoungInARow + 1 : 1;
 
@@ -606,8 +627,10 @@ namespace
 
         // A further view shares the web process of one already open, or the
         // one kept since the last closed: it opens without starting another
-        // and holds far less memory.
-        auto* related = views.empty() ? KeptWebProcess::get() : views.begin()->second->web;
+        // and holds far less memory. Never one that ran another origin's
+        // page (one ours navigated to): that site's code ran there.
+        auto* related = views.empty() ? KeptWebProcess::get()
+                      : webProcessesRanOnlyOurPages() ? views.begin()->second->web : nullptr;
         // Drawn without the engine's GL compositing: where there is no GPU
         // (a software GL, as under Xvfb or in many virtual machines) that took
         // a third of a second before the first frame of every page and half
@@ -665,8 +688,13 @@ namespace
         cancelRetry (*view);
         if (view->reloadTimer != 0)
             g_source_remove (view->reloadTimer);
+        closedViewRanAnotherOrigin = closedViewRanAnotherOrigin || view->webProcessRanAnotherOrigin;
         if (views.empty())
-            KeptWebProcess::keepFor (view->web);
+        {
+            if (! closedViewRanAnotherOrigin)
+                KeptWebProcess::keepFor (view->web);
+            closedViewRanAnotherOrigin = false;
+        }
         gtk_widget_destroy (view->plug);
         g_object_unref (view->content);
         delete view;
