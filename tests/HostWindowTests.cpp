@@ -182,6 +182,12 @@ TEST (HostWindow, ClosingTheEditorThroughTheWindowManagerRaisesNoXErrorInTheHost
     errorsSeenByHost.clear();
     const auto previousHandler = XSetErrorHandler (recordError);
 
+    // The host destroys its window before it closes the editor, which takes
+    // the helper's plug with it: a helper that then touches the destroyed
+    // widgets dies here at once rather than now and then.
+    ::setenv ("G_DEBUG", "fatal-criticals", 1);
+    struct Unset { ~Unset() { ::unsetenv ("G_DEBUG"); } } unset;
+
     Vst3TestHost::PluginSession kelo;
     ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
     Vst3TestHost::HostFrame frame;

@@ -49,6 +49,7 @@ namespace
         int webProcessDiedYoungInARow = 0;
         guint reloadTimer = 0;
         bool webProcessRanAnotherOrigin = false;   // a document not of our origin committed in it
+        bool widgetsDestroyed = false;   // the plug and the web view in it, by GTK when the embedder's window went first
 
         bool keysStayInPage = false;   // the focus is in a field, an editable element or a frame
         std::set<guint16> pressesSentToHost;
@@ -86,6 +87,13 @@ namespace
     gboolean onPlugDeleted (GtkWidget*, GdkEvent*, gpointer)
     {
         return TRUE;   // keep the plug: its embedder may come back
+    }
+
+    // A host that destroys its window before the editor is closed takes the
+    // plug's window with it, and GTK then destroys the plug and the view.
+    void onPlugDestroyed (GtkWidget*, gpointer data)
+    {
+        static_cast<View*> (data)->widgetsDestroyed = true;
     }
 
     void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -629,8 +637,14 @@ namespace
         // one kept since the last closed: it opens without starting another
         // and holds far less memory. Never one that ran another origin's
         // page (one ours navigated to): that site's code ran there.
-        auto* related = views.empty() ? KeptWebProcess::get()
-                      : webProcessesRanOnlyOurPages() ? views.begin()->second->web : nullptr;
+        WebKitWebView* related = views.empty() ? KeptWebProcess::get() : nullptr;
+        if (webProcessesRanOnlyOurPages())
+            for (const auto& [openId, open] : views)
+                if (! open->widgetsDestroyed)
+                {
+                    related = open->web;
+                    break;
+                }
         // Drawn without the engine's GL compositing: where there is no GPU
         // (a software GL, as under Xvfb or in many virtual machines) that took
         // a third of a second before the first frame of every page and half
@@ -669,6 +683,7 @@ namespace
 
         view->plug = gtk_plug_new (0);
         g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), view);
+        g_signal_connect (view->plug, "destroy", G_CALLBACK (onPlugDestroyed), view);
         gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->web));
         gtk_widget_show_all (view->plug);
 
@@ -691,11 +706,12 @@ namespace
         closedViewRanAnotherOrigin = closedViewRanAnotherOrigin || view->webProcessRanAnotherOrigin;
         if (views.empty())
         {
-            if (! closedViewRanAnotherOrigin)
+            if (! closedViewRanAnotherOrigin && ! view->widgetsDestroyed)
                 KeptWebProcess::keepFor (view->web);
             closedViewRanAnotherOrigin = false;
         }
-        gtk_widget_destroy (view->plug);
+        if (! view->widgetsDestroyed)
+            gtk_widget_destroy (view->plug);
         g_object_unref (view->content);
         delete view;
     }
