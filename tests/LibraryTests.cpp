@@ -70,6 +70,20 @@ TEST (AcceptedAddress, AHostIsReadAsTheNameThatIsContacted)
         EXPECT_EQ (parseAddress (withIllegalCharactersEncoded (juce::String::fromUTF8 (c.address))).host, juce::String (c.host)) << c.address;
 }
 
+// Text that is no UTF-8 (bytes a page's message can carry, or a host
+// libcurl decoded from "%EF") names no host: it is refused, and never read
+// past its end.
+TEST (AcceptedAddress, AHostThatIsNoTextIsRefused)
+{
+    for (const std::string address : { "https://%EF.example/x", "https://a%80b.example/x", "http://localh\xef" "st%8080%a.wav",
+                                       "http://localh\xef" "st:8080/a.wav", "https://b\xc3" "cher.example/x" })
+    {
+        const auto text = juce::String::fromUTF8 (address.data(), (int) address.size());
+        EXPECT_EQ (parseAddress (text).host, juce::String()) << address;
+        EXPECT_FALSE (isAcceptedAddress (text)) << address;
+    }
+}
+
 namespace
 {
     NetworkPlace placeOfText (const juce::String& text)

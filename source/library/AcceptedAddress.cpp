@@ -14,7 +14,11 @@ namespace
         if (curl_url_get (url, part, &text, 0) != CURLUE_OK || text == nullptr)
             return {};
 
-        const auto result = juce::String::fromUTF8 (text);
+        // A part may hold bytes that are no UTF-8 (the address's own, or a
+        // percent-encoded host libcurl decoded): the framework reads those
+        // past their end, and they name nothing that could be contacted.
+        const auto length = (int) std::strlen (text);
+        const auto result = juce::CharPointer_UTF8::isValidString (text, length) ? juce::String::fromUTF8 (text, length) : juce::String();
         curl_free (text);
         return result;
     }
