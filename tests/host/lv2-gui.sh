@@ -69,18 +69,7 @@ for round in $(seq 10); do
     wait_for 5 test -z "$(helpers)" || fail "round $round: a web helper was left: $(helpers)"
 done
 
-# The page's window inside the host's window and the page's last reported
-# size the same as its window's, for two seconds on end.
-page_fits() {
-    local tree size
-    tree=$(xwininfo -tree -root)
-    size=$(node "$here/webview-inside.js" "$1" <<< "$tree") || { echo "$size"; return 1; }
-    [[ "$(grep '^/size/' "$work/page.log" | tail -1)" == "/size/$size" ]] ||
-        { echo "the page says $(grep '^/size/' "$work/page.log" | tail -1), its window is $size"; return 1; }
-    echo "$size"
-}
 window_size() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
-page_stays_fitting() { page_fits "$1" >/dev/null && sleep 2 && page_fits "$1" >/dev/null; }
 
 for host in jalv.gtk3 jalv.qt5; do
     : > "$work/page.log"
@@ -93,10 +82,10 @@ for host in jalv.gtk3 jalv.qt5; do
 
     for size in first 1571x1000 900x600 1300x700; do
         [[ $size == first ]] || xdotool windowsize "$window" "${size%x*}" "${size#*x}"
-        wait_for 15 page_stays_fitting "$window" ||
-            fail "$host, window $size (now $(window_size "$window")): $(page_fits "$window")"
+        page_settles_fitting "$window" "$work/page.log" ||
+            fail "$host, window $size (now $(window_size "$window")): $(page_fits "$window" "$work/page.log")"
         import -window root "$artifacts/lv2-gui-$host-$size.png" 2>/dev/null || true
-        echo "$host, window $size (now $(window_size "$window")): page $(page_fits "$window")"
+        echo "$host, window $size (now $(window_size "$window")): page $(page_fits "$window" "$work/page.log")"
     done
 
     wmctrl -c Kelo
