@@ -855,3 +855,54 @@ TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
     ASSERT_TRUE (again.waitFor ("received"));
     EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
 }
+
+// Memory runs short after the musician closed the only editor: the desktop's
+// low-memory monitor warns on the system bus, and the web process kept for
+// the next editor goes at once; the helper stays, and the next editor opens.
+TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWhenTheSystemWarnsOfLowMemory)
+{
+    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+    const juce::TemporaryFile busAddress;
+    juce::ChildProcess monitor;
+    ASSERT_TRUE (monitor.start (juce::StringArray { KELO_LOW_MEMORY_MONITOR, busAddress.getFile().getFullPathName() }, 0));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return busAddress.getFile().existsAsFile(); }, 10000)) << "no bus";
+    juce::StringArray written;
+    written.addLines (busAddress.getFile().loadFileAsString());
+    const auto monitorPid = (pid_t) written[1].getIntValue();
+    ASSERT_GT (monitorPid, 0);
+    struct Ended
+    {
+        juce::ChildProcess& process;
+        pid_t pid;
+        ~Ended() { ::kill (pid, SIGTERM); process.waitForProcessToFinish (5000); }
+    } ended { monitor, monitorPid };
+
+    // A helper of this test, on that bus as its system's.
+    WebHelperProcess::deleteInstance();
+    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", written[0].toRawUTF8(), 1);
+    struct Unset { ~Unset() { ::unsetenv ("DBUS_SYSTEM_BUS_ADDRESS"); WebHelperProcess::deleteInstance(); } } unset;
+
+    KeloProcessor instanceThatStays;   // as in a host: the editor closes, its plug-in stays
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+    }
+    pumpMessagesFor (1000);
+    const auto kept = webProcesses();
+    ASSERT_EQ (kept.size(), 1);
+    const auto helper = WebHelperProcess::getInstance()->getProcessId();
+
+    // The monitor's name may still be on its way to the helper: warned until the process goes.
+    const auto warnedAway = pumpMessagesUntil ([&]
+    {
+        ::kill (monitorPid, SIGUSR1);
+        pumpMessagesFor (250);
+        return ! isProcessAlive (kept[0]);
+    }, 10000);
+    EXPECT_TRUE (warnedAway) << "the kept web process outlived the warnings";
+    EXPECT_TRUE (isProcessAlive (helper));
+
+    LivePage again;
+    ASSERT_TRUE (again.waitFor ("received"));
+    EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+}
