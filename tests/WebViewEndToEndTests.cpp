@@ -785,6 +785,7 @@ TEST_F (WebViewEndToEnd, EndingAStoppedHelperNeverHoldsTheMessageThread)
 TEST_F (WebViewEndToEnd, AnEditorOpenedAgainAfterTheOnlyOneClosedStartsInTheKeptWebProcess)
 {
     const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+    KeloProcessor instanceThatStays;   // as in a host: the editor closes, its plug-in stays
     juce::Array<int> before;
 
     {
@@ -810,6 +811,7 @@ TEST_F (WebViewEndToEnd, AnEditorOpenedAgainAfterTheOnlyOneClosedStartsInTheKept
 TEST_F (WebViewEndToEnd, AnEditorOpenedAgainNeverStartsInAProcessThatRanAnotherOriginsPage)
 {
     const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+    KeloProcessor instanceThatStays;
     LoopbackServer other;   // another origin on loopback
     const auto otherOrigin = "http://127.0.0.1:" + other.url ("").fromLastOccurrenceOf (":", false, false);
     other.serve ("/elsewhere.html", htmlResponse ("<!doctype html><script>new Image().src = '/report/ran';</script>"));
@@ -839,6 +841,7 @@ TEST_F (WebViewEndToEnd, AnEditorOpenedAgainNeverStartsInAProcessThatRanAnotherO
 TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
 {
     const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+    KeloProcessor instanceThatStays;
 
     {
         LivePage page;
@@ -854,6 +857,26 @@ TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
     LivePage again;
     ASSERT_TRUE (again.waitFor ("received"));
     EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+}
+
+// The musician closes the editor and removes the plug-in, its last instance;
+// the host keeps the module loaded: the web process kept for the next editor
+// goes at once, not with the helper after its idle time.
+TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWithThePlugInsLastInstance)
+{
+    auto instance = std::make_unique<KeloProcessor>();
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+    }
+    pumpMessagesFor (1000);
+    const auto helper = WebHelperProcess::getInstance()->getProcessId();
+    const auto kept = descendantProcessesNamed (helper, "WebKitWebProcess");
+    ASSERT_EQ (kept.size(), 1) << "kept while an instance stays";
+
+    instance = nullptr;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000)) << "kept after the last instance went";
+    EXPECT_TRUE (isProcessAlive (helper));
 }
 
 // Memory runs short after the musician closed the only editor: the desktop's

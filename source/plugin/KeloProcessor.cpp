@@ -2,10 +2,28 @@
 #include "editor/KeloEditor.h"
 #include "jobs/JobBoard.h"
 #include "jobs/RunningJobs.h"
+#include "webview/WebHelperProcess.h"
 
 namespace
 {
     std::atomic<int> liveProcessors { 0 };
+
+    // A host keeps the module loaded after its last instance goes: the web
+    // process kept for the next editor goes now, not with the helper.
+    void releaseWhatWasKeptForAnEditor()
+    {
+        const auto release = []
+        {
+            if (liveProcessors == 0)
+                if (auto* helper = WebHelperProcess::getInstanceWithoutCreating())
+                    helper->releaseKeptWebProcess();
+        };
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            release();
+        else
+            juce::MessageManager::callAsync (release);
+    }
 
     // Jobs that are still downloading when the plug-in goes away get this long
     // to finish their files before they are asked to stop.
@@ -24,7 +42,10 @@ KeloProcessor::KeloProcessor()
 KeloProcessor::~KeloProcessor()
 {
     if (--liveProcessors == 0)
+    {
         RunningJobs::waitForAll (jobGraceMilliseconds);
+        releaseWhatWasKeptForAnEditor();
+    }
 }
 
 const juce::String KeloProcessor::getName() const   { return "Kelo"; }

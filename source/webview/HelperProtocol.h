@@ -20,6 +20,7 @@ namespace HelperProtocol
     constexpr char setZoom       = 'Z';   // payload: the page's zoom factor, a decimal number
     constexpr char destroyView   = 'D';
     constexpr char quit          = 'Q';
+    constexpr char releaseKept   = 'r';   // no plug-in is left to open an editor: the web process kept for one may go
 
     // Within the plug-in only, to a view: a new helper took over from one that died.
     constexpr char helperRestarted = 'R';

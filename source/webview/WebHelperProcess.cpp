@@ -363,6 +363,12 @@ void WebHelperProcess::closeView (uint32_t viewId)
         startTimer (idleTimeoutMs);
 }
 
+void WebHelperProcess::releaseKeptWebProcess()
+{
+    if (handlers.empty())
+        send (0, HelperProtocol::releaseKept, {});
+}
+
 bool WebHelperProcess::send (uint32_t viewId, char command, const juce::String& payload)
 {
     const auto bytes = HelperProtocol::frame (viewId, command, payload.toStdString());

@@ -33,6 +33,11 @@ public:
     */
     bool send (uint32_t viewId, char command, const juce::String& payload);
 
+    /** No plug-in is left to open an editor: the helper lets go of the web
+        process it keeps for the next one (it ends itself after its idle time).
+    */
+    void releaseKeptWebProcess();
+
     bool isRunning() const noexcept   { return helperPid > 0; }
     int getProcessId() const noexcept { return helperPid; }
 

@@ -760,6 +760,12 @@ namespace
             return;
         }
 
+        if (frame.command == HelperProtocol::releaseKept)
+        {
+            KeptWebProcess::release();
+            return;
+        }
+
         if (frame.command == HelperProtocol::createView)
         {
             createView (frame.viewId, frame.payload);
