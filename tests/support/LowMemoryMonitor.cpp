@@ -1,15 +1,19 @@
 // The system's low-memory monitor, as a desktop runs it on its system bus, in
 // a process of its own on a private bus: it starts that bus, owns the
-// monitor's name on it, then writes the bus's address and its own process id,
-// a line each, to the file it is given, and sends a low-memory warning (the most urgent level) on each SIGUSR1.
-// Ends on SIGTERM or SIGINT, with its bus.
+// monitor's name on it, then writes the bus's address, its own process id and
+// the bus's, a line each, to the file it is given, and sends a low-memory
+// warning (the most urgent level) on each SIGUSR1.
+// Ends on SIGTERM or SIGINT, with its bus; and so when the program that
+// started it ends, however it ends (a test killed half-way).
 //
-// Usage: kelo_low_memory_monitor <file for the bus's address and the process id>
+// Usage: kelo_low_memory_monitor <file for the bus's address and the process ids>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -33,6 +37,15 @@ namespace
         g_main_loop_quit (loop);
         return G_SOURCE_REMOVE;
     }
+
+    // In the bus's process before it runs: it ends with the monitor, also
+    // when the monitor is killed and cannot end it.
+    void endWithMonitor (gpointer monitor)
+    {
+        ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != (pid_t) GPOINTER_TO_INT (monitor))
+            ::_exit (1);
+    }
 }
 
 int main (int argc, char** argv)
@@ -40,13 +53,19 @@ int main (int argc, char** argv)
     if (argc != 2)
         return 2;
 
+    ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1)
+        return 1;
+
     const char* daemon[] = { "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr };
     GPid bus = 0;
     gint busOutput = -1;
     GError* error = nullptr;
 
-    if (! g_spawn_async_with_pipes (nullptr, const_cast<char**> (daemon), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                    &bus, nullptr, &busOutput, nullptr, &error))
+    // Our own child, not one handed to init, so that it can end with us.
+    if (! g_spawn_async_with_pipes (nullptr, const_cast<char**> (daemon), nullptr,
+                                    (GSpawnFlags) (G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                                    endWithMonitor, GINT_TO_POINTER (::getpid()), &bus, nullptr, &busOutput, nullptr, &error))
     {
         std::fprintf (stderr, "no dbus-daemon: %s\n", error->message);
         return 1;
@@ -79,7 +98,7 @@ int main (int argc, char** argv)
     }
 
     // Written whole (through a file renamed into place): the reader waits for it.
-    const auto written = address + "\n" + std::to_string (::getpid()) + "\n";
+    const auto written = address + "\n" + std::to_string (::getpid()) + "\n" + std::to_string (bus) + "\n";
     if (! g_file_set_contents (argv[1], written.c_str(), -1, &error))
     {
         ::kill (bus, SIGTERM);
@@ -94,6 +113,7 @@ int main (int argc, char** argv)
 
     g_object_unref (connection);
     ::kill (bus, SIGTERM);
+    ::waitpid (bus, nullptr, 0);
     g_spawn_close_pid (bus);
     return 0;
 }
