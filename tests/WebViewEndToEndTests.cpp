@@ -14,6 +14,7 @@
 #include "webview/helper/UnreachablePage.h"
 
 #include <csignal>
+#include <thread>
 
 namespace
 {
@@ -877,6 +878,103 @@ TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWithThePlugInsLastInstance)
     instance = nullptr;
     EXPECT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000)) << "kept after the last instance went";
     EXPECT_TRUE (isProcessAlive (helper));
+}
+
+// A host that lets its plug-ins go on a thread of its own: the message thread
+// hears of it later, and by then the host may have made a new instance (it
+// replaces one), whose editor must still start in the kept web process.
+TEST_F (WebViewEndToEnd, TheLastInstanceGoingOnAnotherThreadLetsTheKeptWebProcessGoUnlessANewOneCame)
+{
+    for (const auto newInstanceCame : { false, true })
+    {
+        SCOPED_TRACE (newInstanceCame ? "a new instance came before the message thread heard" : "no new instance");
+        auto instance = std::make_unique<KeloProcessor>();
+        {
+            LivePage page;
+            ASSERT_TRUE (page.waitFor ("received"));
+        }
+        pumpMessagesFor (1000);
+        const auto helper = WebHelperProcess::getInstance()->getProcessId();
+        const auto kept = descendantProcessesNamed (helper, "WebKitWebProcess");
+        ASSERT_EQ (kept.size(), 1);
+
+        std::thread ([&instance] { instance = nullptr; }).join();
+        std::unique_ptr<KeloProcessor> next;
+        if (newInstanceCame)
+            next = std::make_unique<KeloProcessor>();
+
+        if (! newInstanceCame)
+        {
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000)) << "kept after the last instance went";
+            EXPECT_TRUE (isProcessAlive (helper));
+            continue;
+        }
+
+        pumpMessagesFor (1000);
+        EXPECT_TRUE (isProcessAlive (kept[0])) << "let go while an instance was there to use it";
+        LivePage again;
+        ASSERT_TRUE (again.waitFor ("received"));
+        EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+        EXPECT_EQ (descendantProcessesNamed (helper, "WebKitWebProcess"), kept);
+    }
+}
+
+// The helper told to let go of what it keeps when it keeps nothing, just
+// after an editor's view was asked for (in the same read), and after the
+// kept web process died: each editor opens connected, in a live helper.
+TEST_F (WebViewEndToEnd, LettingGoOfTheKeptWebProcessAtAnyTimeLeavesEditorsOpening)
+{
+    const auto helperProcess = [] { return WebHelperProcess::getInstance()->getProcessId(); };
+    const auto webProcesses = [&] { return descendantProcessesNamed (helperProcess(), "WebKitWebProcess"); };
+    const auto letGo = [] { return WebHelperProcess::getInstance()->send (0, HelperProtocol::releaseKept, {}); };
+    KeloProcessor instanceThatStays;
+
+    // Nothing kept: a helper that has had no view yet.
+    WebHelperProcess::deleteInstance();
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+    }
+    pumpMessagesFor (1000);
+    auto kept = webProcesses();
+    ASSERT_EQ (kept.size(), 1);
+    ASSERT_TRUE (letGo());
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000));
+    ASSERT_TRUE (letGo());   // again, with nothing kept
+    {
+        LivePage page;
+        ASSERT_TRUE (page.waitFor ("received"));
+        EXPECT_TRUE (page.details ("received")[0].contains ("\"connected\""));
+    }
+    pumpMessagesFor (1000);
+
+    // Right after a new view was asked for: it is in the kept process by then, and stays.
+    kept = webProcesses();
+    ASSERT_EQ (kept.size(), 1);
+    {
+        LivePage page;
+        ASSERT_TRUE (letGo());
+        ASSERT_TRUE (page.waitFor ("received"));
+        EXPECT_TRUE (page.details ("received")[0].contains ("\"connected\""));
+        pumpMessagesFor (500);
+        EXPECT_EQ (webProcesses(), kept);
+    }
+    pumpMessagesFor (1000);
+
+    // After the kept process died.
+    kept = webProcesses();
+    ASSERT_EQ (kept.size(), 1);
+    ::kill (kept[0], SIGKILL);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 10000));
+    pumpMessagesFor (300);
+    const auto helper = helperProcess();
+    ASSERT_TRUE (letGo());
+    pumpMessagesFor (300);
+    EXPECT_TRUE (isProcessAlive (helper));
+    LivePage again;
+    ASSERT_TRUE (again.waitFor ("received"));
+    EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+    EXPECT_EQ (helperProcess(), helper);
 }
 
 // Memory runs short after the musician closed the only editor: the desktop's
