@@ -413,6 +413,141 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
     XCloseDisplay (display);
 }
 
+// A host that removes the plug-in's last instance but keeps its module
+// loaded, as hosts do until they quit. The framework ends with the last
+// instance all the same, and the helper with it, taking the web process kept
+// for the next editor along. A host that still holds the closed editor's
+// view keeps the framework: then the kept web process goes alone, and the
+// helper when the view is let go. An instance made at once in place of one
+// whose editor just closed opens its editor.
+TEST (HostWindow, TheKeptWebProcessGoesWithTheLastInstanceWhileTheModuleStaysLoaded)
+{
+    auto* display = openTestDisplay();
+    ASSERT_NE (display, nullptr);
+    LoopbackServer page (47813);
+    ASSERT_TRUE (page.isListening());
+    LoopbackServer::Response reporting;
+    reporting.contentType = "text/html; charset=utf-8";
+    const juce::String html = "<!doctype html><script>new Image().src = '/ran';</script>";
+    reporting.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
+    page.serve ("/", reporting);
+
+    const auto helpersBefore = childProcessesNamed (::getpid(), "KeloWebHelper");
+    Vst3TestHost::PluginSession kelo;
+    ASSERT_EQ (kelo.load (KELO_TEST_VST3_MODULE), "");
+    Vst3TestHost::HostFrame frame;
+    const auto window = makeHostWindow (display, "Kelo instances");
+
+    const auto releaseInstance = [&kelo]
+    {
+        kelo.componentPoint->disconnect (kelo.controllerPoint);
+        kelo.controllerPoint->disconnect (kelo.componentPoint);
+        kelo.componentPoint->release();
+        kelo.controllerPoint->release();
+        kelo.controller->terminate();
+        kelo.component->terminate();
+        kelo.controller->release();
+        kelo.component->release();
+        kelo.componentPoint = kelo.controllerPoint = nullptr;
+        kelo.component = nullptr;
+        kelo.controller = nullptr;
+    };
+
+    const auto makeInstance = [&kelo]
+    {
+        PClassInfo componentInfo, controllerInfo;
+        kelo.factory->getClassInfo (0, &componentInfo);
+        kelo.factory->getClassInfo (1, &controllerInfo);
+        return kelo.factory->createInstance (componentInfo.cid, Vst::IComponent::iid, (void**) &kelo.component) == kResultOk
+            && kelo.factory->createInstance (controllerInfo.cid, Vst::IEditController::iid, (void**) &kelo.controller) == kResultOk
+            && kelo.component->initialize (&kelo.host) == kResultOk && kelo.controller->initialize (&kelo.host) == kResultOk
+            && kelo.component->queryInterface (Vst::IConnectionPoint::iid, (void**) &kelo.componentPoint) == kResultOk
+            && kelo.controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &kelo.controllerPoint) == kResultOk
+            && kelo.componentPoint->connect (kelo.controllerPoint) == kResultOk
+            && kelo.controllerPoint->connect (kelo.componentPoint) == kResultOk;
+    };
+
+    // Opens the editor until its page ran.
+    const auto openEditor = [&]() -> IPlugView*
+    {
+        const auto ranBefore = page.requestsFor ("/ran");
+        auto* view = kelo.controller->createView (Vst::ViewType::kEditor);
+        if (view == nullptr)
+            return nullptr;
+
+        view->setFrame (&frame);
+        const auto attached = view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) == kResultOk;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        while (attached && page.requestsFor ("/ran") == ranBefore && juce::Time::getMillisecondCounter() < deadline)
+            frame.runFor (50);
+
+        return view;
+    };
+
+    const auto closeEditor = [] (IPlugView* view, bool letGo)
+    {
+        view->removed();
+        view->setFrame (nullptr);
+        if (letGo)
+            view->release();
+    };
+
+    const auto waitUntil = [] (const std::function<bool()>& done, int milliseconds)
+    {
+        for (int waited = 0; waited < milliseconds && ! done(); waited += 50)
+            juce::Thread::sleep (50);
+        return done();
+    };
+
+    for (const auto viewHeld : { false, true })
+    {
+        SCOPED_TRACE (viewHeld ? "the host holds the closed editor's view past the instance" : "the host let the view go");
+        if (kelo.component == nullptr)
+            ASSERT_TRUE (makeInstance());
+
+        const auto ranBefore = page.requestsFor ("/ran");
+        auto* view = openEditor();
+        ASSERT_NE (view, nullptr);
+        ASSERT_GT (page.requestsFor ("/ran"), ranBefore);
+        closeEditor (view, ! viewHeld);
+
+        auto helpers = childProcessesNamed (::getpid(), "KeloWebHelper");
+        helpers.removeValuesIn (helpersBefore);
+        ASSERT_EQ (helpers.size(), 1);
+        const auto helper = helpers[0];
+        juce::Array<int> kept;
+        waitUntil ([&] { kept = descendantProcessesNamed (helper, "WebKitWebProcess"); return kept.size() == 1; }, 3000);
+        ASSERT_EQ (kept.size(), 1) << "nothing kept while the instance stays";
+
+        releaseInstance();
+        EXPECT_TRUE (waitUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000)) << "kept after the last instance went";
+
+        if (viewHeld)
+        {
+            EXPECT_TRUE (isProcessAlive (helper)) << "the helper ended while the framework stays";
+            view->release();
+        }
+
+        EXPECT_TRUE (waitUntil ([&] { return ! isProcessAlive (helper); }, 5000)) << "the helper outlived the framework";
+    }
+
+    ASSERT_TRUE (makeInstance());
+    auto* first = openEditor();
+    ASSERT_NE (first, nullptr);
+    closeEditor (first, true);
+    releaseInstance();
+    ASSERT_TRUE (makeInstance());
+    const auto ranBefore = page.requestsFor ("/ran");
+    auto* next = openEditor();
+    ASSERT_NE (next, nullptr);
+    EXPECT_GT (page.requestsFor ("/ran"), ranBefore) << "the editor of an instance made at once in place of another";
+    closeEditor (next, true);
+
+    kelo.unload();
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+
 namespace
 {
     /** Kelo's editor in a window of the host, showing a page the test serves,
