@@ -8,8 +8,9 @@ namespace
 {
     std::atomic<int> liveProcessors { 0 };
 
-    // A host keeps the module loaded after its last instance goes: the web
-    // process kept for the next editor goes now, not with the helper.
+    // The framework usually ends with the last instance, and the helper with
+    // it; where it stays (a host still holds a closed editor's view), the web
+    // process kept for the next editor goes now, not with the helper later.
     void releaseWhatWasKeptForAnEditor()
     {
         const auto release = []
