@@ -14,6 +14,14 @@
 #include "support/Vst3HostFrame.h"
 #include "support/Vst3PluginSession.h"
 
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -547,6 +555,105 @@ TEST (HostWindow, TheKeptWebProcessGoesWithTheLastInstanceWhileTheModuleStaysLoa
     XDestroyWindow (display, window);
     XCloseDisplay (display);
 }
+
+#ifdef KELO_TEST_LV2_MODULE
+// The same in an LV2 host that keeps the module loaded: the framework ends
+// with the plug-in's last instance there too, and the helper with it, taking
+// the web process kept for the next editor along.
+TEST (HostWindow, AnLv2HostsLastInstanceTakesTheHelperAndTheKeptWebProcessAlong)
+{
+    auto* display = openTestDisplay();
+    ASSERT_NE (display, nullptr);
+    LoopbackServer page (47813);
+    ASSERT_TRUE (page.isListening());
+    LoopbackServer::Response reporting;
+    reporting.contentType = "text/html; charset=utf-8";
+    const juce::String html = "<!doctype html><script>new Image().src = '/ran';</script>";
+    reporting.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
+    page.serve ("/", reporting);
+
+    auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    const auto pluginEntry = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor"));
+    const auto uiEntry = reinterpret_cast<LV2UI_DescriptorFunction> (::dlsym (module, "lv2ui_descriptor"));
+    ASSERT_TRUE (pluginEntry != nullptr && uiEntry != nullptr);
+    const auto* plugin = pluginEntry (0);
+    const auto* ui = uiEntry (0);
+    ASSERT_TRUE (plugin != nullptr && ui != nullptr);
+
+    struct UridMap
+    {
+        static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
+        {
+            auto& uris = static_cast<UridMap*> (handle)->uris;
+            for (size_t i = 0; i < uris.size(); ++i)
+                if (uris[i] == uri)
+                    return (LV2_URID) i + 1;
+            uris.emplace_back (uri);
+            return (LV2_URID) uris.size();
+        }
+
+        std::vector<std::string> uris;
+        LV2_URID_Map feature { this, map };
+    } map;
+
+    const int32_t blockLength = 512;
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&map, LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength), UridMap::map (&map, LV2_ATOM__Int), &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    const LV2_Feature mapFeature { LV2_URID__map, &map.feature };
+    const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] = { &mapFeature, &optionsFeature, &bounded, nullptr };
+    auto* instance = plugin->instantiate (plugin, 48000.0, "/nowhere/", features);
+    ASSERT_NE (instance, nullptr);
+
+    const auto helpersBefore = childProcessesNamed (::getpid(), "KeloWebHelper");
+    const auto window = makeHostWindow (display, "Kelo in an LV2 host");
+    const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, instance };
+    const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (window) };
+    const LV2_Feature* uiFeatures[] = { &mapFeature, &instanceAccess, &parent, nullptr };
+    LV2UI_Widget widget = nullptr;
+    auto* editor = ui->instantiate (ui, plugin->URI, "/nowhere/", [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
+                                    nullptr, &widget, uiFeatures);
+    ASSERT_NE (editor, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+
+    // The host's loop gives the editor its idle calls until the page ran.
+    for (int waited = 0; waited < 30000 && page.requestsFor ("/ran") == 0; waited += 10)
+    {
+        idle->idle (editor);
+        juce::Thread::sleep (10);
+    }
+    ASSERT_GT (page.requestsFor ("/ran"), 0);
+    ui->cleanup (editor);
+
+    const auto waitUntil = [] (const std::function<bool()>& done, int milliseconds)
+    {
+        for (int waited = 0; waited < milliseconds && ! done(); waited += 50)
+            juce::Thread::sleep (50);
+        return done();
+    };
+
+    auto helpers = childProcessesNamed (::getpid(), "KeloWebHelper");
+    helpers.removeValuesIn (helpersBefore);
+    ASSERT_EQ (helpers.size(), 1);
+    const auto helper = helpers[0];
+    juce::Array<int> kept;
+    waitUntil ([&] { kept = descendantProcessesNamed (helper, "WebKitWebProcess"); return kept.size() == 1; }, 3000);
+    ASSERT_EQ (kept.size(), 1) << "nothing kept while the instance stays";
+
+    plugin->cleanup (instance);
+    EXPECT_TRUE (waitUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000)) << "kept after the last instance went";
+    EXPECT_TRUE (waitUntil ([&] { return ! isProcessAlive (helper); }, 5000)) << "the helper outlived the last instance";
+
+    ::dlclose (module);
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+#endif
 
 namespace
 {
