@@ -426,8 +426,9 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
 // instance all the same, and the helper with it, taking the web process kept
 // for the next editor along. A host that still holds the closed editor's
 // view keeps the framework: then the kept web process goes alone, and the
-// helper when the view is let go. An instance made at once in place of one
-// whose editor just closed opens its editor.
+// helper when the view is let go. A host that lets the component go before
+// the controller ends the framework before the processor goes. An instance
+// made at once in place of one whose editor just closed opens its editor.
 TEST (HostWindow, TheKeptWebProcessGoesWithTheLastInstanceWhileTheModuleStaysLoaded)
 {
     auto* display = openTestDisplay();
@@ -446,16 +447,25 @@ TEST (HostWindow, TheKeptWebProcessGoesWithTheLastInstanceWhileTheModuleStaysLoa
     Vst3TestHost::HostFrame frame;
     const auto window = makeHostWindow (display, "Kelo instances");
 
-    const auto releaseInstance = [&kelo]
+    // The component last, as most hosts; or first, so that the framework
+    // has ended when the controller lets the processor go.
+    const auto releaseInstance = [&kelo] (bool componentFirst = false)
     {
         kelo.componentPoint->disconnect (kelo.controllerPoint);
         kelo.controllerPoint->disconnect (kelo.componentPoint);
         kelo.componentPoint->release();
         kelo.controllerPoint->release();
+        if (componentFirst)
+        {
+            kelo.component->terminate();
+            kelo.component->release();
+        }
         kelo.controller->terminate();
-        kelo.component->terminate();
+        if (! componentFirst)
+            kelo.component->terminate();
         kelo.controller->release();
-        kelo.component->release();
+        if (! componentFirst)
+            kelo.component->release();
         kelo.componentPoint = kelo.controllerPoint = nullptr;
         kelo.component = nullptr;
         kelo.controller = nullptr;
@@ -507,9 +517,12 @@ TEST (HostWindow, TheKeptWebProcessGoesWithTheLastInstanceWhileTheModuleStaysLoa
         return done();
     };
 
-    for (const auto viewHeld : { false, true })
+    enum class Order { viewFirst, viewHeld, componentFirst };
+    for (const auto order : { Order::viewFirst, Order::viewHeld, Order::componentFirst })
     {
-        SCOPED_TRACE (viewHeld ? "the host holds the closed editor's view past the instance" : "the host let the view go");
+        const auto viewHeld = order == Order::viewHeld;
+        SCOPED_TRACE (viewHeld ? "the host holds the closed editor's view past the instance"
+                               : order == Order::viewFirst ? "the view, the controller, then the component" : "the view, the component, then the controller");
         if (kelo.component == nullptr)
             ASSERT_TRUE (makeInstance());
 
@@ -527,7 +540,7 @@ TEST (HostWindow, TheKeptWebProcessGoesWithTheLastInstanceWhileTheModuleStaysLoa
         waitUntil ([&] { kept = descendantProcessesNamed (helper, "WebKitWebProcess"); return kept.size() == 1; }, 3000);
         ASSERT_EQ (kept.size(), 1) << "nothing kept while the instance stays";
 
-        releaseInstance();
+        releaseInstance (order == Order::componentFirst);
         EXPECT_TRUE (waitUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000)) << "kept after the last instance went";
 
         if (viewHeld)
