@@ -860,9 +860,10 @@ TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
     EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
 }
 
-// The musician closes the editor and removes the plug-in, its last instance;
-// the host keeps the module loaded: the web process kept for the next editor
-// goes at once, not with the helper after its idle time.
+// The musician closes the editor and removes the plug-in, its last instance,
+// while the framework stays (here the test program's; in a host, one that
+// still holds the closed editor's view): the web process kept for the next
+// editor goes at once, not with the helper after its idle time.
 TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWithThePlugInsLastInstance)
 {
     auto instance = std::make_unique<KeloProcessor>();
