@@ -97,6 +97,12 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    // Ready for the first warning before anyone can know whom to send it to.
+    loop = g_main_loop_new (nullptr, FALSE);
+    g_unix_signal_add (SIGUSR1, warn, nullptr);
+    g_unix_signal_add (SIGTERM, end, nullptr);
+    g_unix_signal_add (SIGINT, end, nullptr);
+
     // Written whole (through a file renamed into place): the reader waits for it.
     const auto written = address + "\n" + std::to_string (::getpid()) + "\n" + std::to_string (bus) + "\n";
     if (! g_file_set_contents (argv[1], written.c_str(), -1, &error))
@@ -105,10 +111,6 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    loop = g_main_loop_new (nullptr, FALSE);
-    g_unix_signal_add (SIGUSR1, warn, nullptr);
-    g_unix_signal_add (SIGTERM, end, nullptr);
-    g_unix_signal_add (SIGINT, end, nullptr);
     g_main_loop_run (loop);
 
     g_object_unref (connection);
