@@ -98,15 +98,16 @@ TEST (Bridge, AnyTextReachesThePageUnchanged)
 TEST (Bridge, JobAnswersReachOnlyAnEditorThatStillExists)
 {
     EditorHarness page;
-    juce::Component::SafePointer<KeloEditor> weak (page.editor.get());
+    const auto jobsPage = jobsPageOf (page.editor.get());
 
-    reportSaveResult (weak, "s1", "/x.wav");
-    reportExportResult (weak, "e1", "", "abc");
+    jobsPage.answer (saveAnswerJson ("s1", "/x.wav"));
+    jobsPage.answer (exportAnswerJson ("e1", "", "abc"));
     ASSERT_EQ (page.scripts.size(), 2);
 
     page.editor = nullptr;
-    reportSaveResult (weak, "s2", "/y.wav");
-    reportExportResult (weak, "e2", "/z.wav", "");
+    EXPECT_FALSE (jobsPage.isOpen());
+    jobsPage.answer (saveAnswerJson ("s2", "/y.wav"));
+    jobsPage.answer (exportAnswerJson ("e2", "/z.wav", ""));
     EXPECT_EQ (page.scripts.size(), 2);
 }
 

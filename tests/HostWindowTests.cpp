@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include "support/LoopbackServer.h"
+#include "support/Lv2UridMap.h"
 #include "support/AudioFixtures.h"
 #include "support/ProcessWatch.h"
 #include "support/TemporaryHome.h"
@@ -421,6 +422,19 @@ TEST (HostWindow, TextTypedIntoThePageArrives)
     XCloseDisplay (display);
 }
 
+namespace
+{
+    // The page at "/" of the test's origin: it asks for "/ran" once it runs.
+    void servePageThatSaysItRan (LoopbackServer& page)
+    {
+        LoopbackServer::Response reporting;
+        reporting.contentType = "text/html; charset=utf-8";
+        const juce::String html = "<!doctype html><script>new Image().src = '/ran';</script>";
+        reporting.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
+        page.serve ("/", reporting);
+    }
+}
+
 // A host that removes the plug-in's last instance but keeps its module
 // loaded, as hosts do until they quit. The framework ends with the last
 // instance all the same, and the helper with it, taking the web process kept
@@ -435,11 +449,7 @@ TEST (HostWindow, TheKeptWebProcessGoesWithTheLastInstanceWhileTheModuleStaysLoa
     ASSERT_NE (display, nullptr);
     LoopbackServer page (47813);
     ASSERT_TRUE (page.isListening());
-    LoopbackServer::Response reporting;
-    reporting.contentType = "text/html; charset=utf-8";
-    const juce::String html = "<!doctype html><script>new Image().src = '/ran';</script>";
-    reporting.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
-    page.serve ("/", reporting);
+    servePageThatSaysItRan (page);
 
     const auto helpersBefore = childProcessesNamed (::getpid(), "KeloWebHelper");
     Vst3TestHost::PluginSession kelo;
@@ -579,11 +589,7 @@ TEST (HostWindow, AnLv2HostsLastInstanceTakesTheHelperAndTheKeptWebProcessAlong)
     ASSERT_NE (display, nullptr);
     LoopbackServer page (47813);
     ASSERT_TRUE (page.isListening());
-    LoopbackServer::Response reporting;
-    reporting.contentType = "text/html; charset=utf-8";
-    const juce::String html = "<!doctype html><script>new Image().src = '/ran';</script>";
-    reporting.body.append (html.toRawUTF8(), html.getNumBytesAsUTF8());
-    page.serve ("/", reporting);
+    servePageThatSaysItRan (page);
 
     auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE (module, nullptr) << ::dlerror();
@@ -594,25 +600,11 @@ TEST (HostWindow, AnLv2HostsLastInstanceTakesTheHelperAndTheKeptWebProcessAlong)
     const auto* ui = uiEntry (0);
     ASSERT_TRUE (plugin != nullptr && ui != nullptr);
 
-    struct UridMap
-    {
-        static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-        {
-            auto& uris = static_cast<UridMap*> (handle)->uris;
-            for (size_t i = 0; i < uris.size(); ++i)
-                if (uris[i] == uri)
-                    return (LV2_URID) i + 1;
-            uris.emplace_back (uri);
-            return (LV2_URID) uris.size();
-        }
-
-        std::vector<std::string> uris;
-        LV2_URID_Map feature { this, map };
-    } map;
+    Lv2UridMap map;
 
     const int32_t blockLength = 512;
     const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&map, LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength), UridMap::map (&map, LV2_ATOM__Int), &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength), map (LV2_ATOM__Int), &blockLength },
         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
     };
     const LV2_Feature mapFeature { LV2_URID__map, &map.feature };

@@ -2,6 +2,7 @@
 // instantiate) with the features and options that real hosts pass.
 #include <gtest/gtest.h>
 #include "plugin/Lv2Options.h"
+#include "support/Lv2UridMap.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -15,24 +16,6 @@
 
 namespace
 {
-    struct UridMap
-    {
-        static LV2_URID map (LV2_URID_Map_Handle handle, const char* uri)
-        {
-            auto& uris = static_cast<UridMap*> (handle)->uris;
-            for (size_t i = 0; i < uris.size(); ++i)
-                if (uris[i] == uri)
-                    return (LV2_URID)i + 1;
-            uris.emplace_back (uri);
-            return (LV2_URID)uris.size();
-        }
-
-        LV2_URID operator() (const char* uri) { return map (this, uri); }
-
-        std::vector<std::string> uris;
-        LV2_URID_Map feature{this, map};
-    };
-
     struct IntegerOption
     {
         const char* type;
@@ -62,7 +45,7 @@ TEST (Lv2Module, InstantiatesWithTheIntegerOptionsHostsPass)
 
     for (const auto& c : cases)
     {
-        UridMap map;
+        Lv2UridMap map;
         const int64_t blockLength = 512; // little-endian: its first 4 bytes are an int32_t of the same value
         const float rate = 48000.0f;
         const LV2_Options_Option options[] = {
@@ -115,13 +98,23 @@ TEST (Lv2Module, OptionsAreRetypedOnlyWhereTheSizeSaysSo)
 
 namespace
 {
-    // Instantiates the module as a host does with only this block length, and
-    // ends the process: 10 when an instance was made (and cleaned up), 20 when not.
-    [[noreturn]] void instantiateWithBlockLengthAndExit (const char* type, uint32_t size, const int64_t& value)
+    // Instantiates the module as a host does with these features, and ends
+    // the process: 10 when an instance was made (and cleaned up), 20 when not.
+    [[noreturn]] void instantiateAndExit (const LV2_Feature* const* features)
     {
         auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
         const auto* descriptor = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor")) (0);
-        UridMap map;
+        auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features);
+        const bool made = instance != nullptr;
+        if (made)
+            descriptor->cleanup (instance);
+        std::_Exit (made ? 10 : 20);
+    }
+
+    // The same with only this block length.
+    [[noreturn]] void instantiateWithBlockLengthAndExit (const char* type, uint32_t size, const int64_t& value)
+    {
+        Lv2UridMap map;
         const LV2_Options_Option options[] = {
             {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), size, map (type), &value},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
@@ -130,12 +123,7 @@ namespace
         const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options)};
         const LV2_Feature bounded{LV2_BUF_SIZE__boundedBlockLength, nullptr};
         const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &bounded, nullptr};
-
-        auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features);
-        const bool made = instance != nullptr;
-        if (made)
-            descriptor->cleanup (instance);
-        std::_Exit (made ? 10 : 20);
+        instantiateAndExit (features);
     }
 } // namespace
 
@@ -176,9 +164,7 @@ namespace
     // sample rate as an option of the given type.
     [[noreturn]] void instantiateWithOptionsAndExit (OptionsGiven given, const char* rateType, uint32_t rateSize)
     {
-        auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
-        const auto* descriptor = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor")) (0);
-        UridMap map;
+        Lv2UridMap map;
         const int32_t blockLength = 512;
         const double rate = 48000.0;   // the framework takes the rate from instantiate; the option passes as it came
         const LV2_Options_Option options[] = {
@@ -195,12 +181,7 @@ namespace
         if (given != OptionsGiven::withoutTheFeature)
             features.push_back (&optionsFeature);
         features.push_back (nullptr);
-
-        auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features.data());
-        const bool made = instance != nullptr;
-        if (made)
-            descriptor->cleanup (instance);
-        std::_Exit (made ? 10 : 20);
+        instantiateAndExit (features.data());
     }
 } // namespace
 

@@ -124,6 +124,20 @@ for (const address of )" + juce::JSON::toString (juce::var (juce::Array<juce::va
         return response;
     }
 
+    /** Opens an editor, waits for its page to be told "connected", closes it,
+        and gives the helper a second: the web processes left under it then.
+    */
+    juce::Array<int> webProcessesAfterTheOnlyEditorClosed()
+    {
+        {
+            LivePage page;
+            if (! page.waitFor ("received"))
+                return {};
+        }
+        pumpMessagesFor (1000);
+        return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess");
+    }
+
     struct WebViewEndToEnd  : public ::testing::Test
     {
         static void SetUpTestSuite()
@@ -841,15 +855,9 @@ TEST_F (WebViewEndToEnd, AnEditorOpenedAgainNeverStartsInAProcessThatRanAnotherO
 // editor opens again: the editor still opens, in a new one.
 TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
 {
-    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
     KeloProcessor instanceThatStays;
 
-    {
-        LivePage page;
-        ASSERT_TRUE (page.waitFor ("received"));
-    }
-    pumpMessagesFor (1000);
-    const auto kept = webProcesses();
+    const auto kept = webProcessesAfterTheOnlyEditorClosed();
     ASSERT_EQ (kept.size(), 1);
     ::kill (kept[0], SIGKILL);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 10000));
@@ -867,13 +875,8 @@ TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)
 TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWithThePlugInsLastInstance)
 {
     auto instance = std::make_unique<KeloProcessor>();
-    {
-        LivePage page;
-        ASSERT_TRUE (page.waitFor ("received"));
-    }
-    pumpMessagesFor (1000);
+    const auto kept = webProcessesAfterTheOnlyEditorClosed();
     const auto helper = WebHelperProcess::getInstance()->getProcessId();
-    const auto kept = descendantProcessesNamed (helper, "WebKitWebProcess");
     ASSERT_EQ (kept.size(), 1) << "kept while an instance stays";
 
     instance = nullptr;
@@ -890,13 +893,8 @@ TEST_F (WebViewEndToEnd, TheLastInstanceGoingOnAnotherThreadLetsTheKeptWebProces
     {
         SCOPED_TRACE (newInstanceCame ? "a new instance came before the message thread heard" : "no new instance");
         auto instance = std::make_unique<KeloProcessor>();
-        {
-            LivePage page;
-            ASSERT_TRUE (page.waitFor ("received"));
-        }
-        pumpMessagesFor (1000);
+        const auto kept = webProcessesAfterTheOnlyEditorClosed();
         const auto helper = WebHelperProcess::getInstance()->getProcessId();
-        const auto kept = descendantProcessesNamed (helper, "WebKitWebProcess");
         ASSERT_EQ (kept.size(), 1);
 
         std::thread ([&instance] { instance = nullptr; }).join();
@@ -932,12 +930,7 @@ TEST_F (WebViewEndToEnd, LettingGoOfTheKeptWebProcessAtAnyTimeLeavesEditorsOpeni
 
     // Nothing kept: a helper that has had no view yet.
     WebHelperProcess::deleteInstance();
-    {
-        LivePage page;
-        ASSERT_TRUE (page.waitFor ("received"));
-    }
-    pumpMessagesFor (1000);
-    auto kept = webProcesses();
+    auto kept = webProcessesAfterTheOnlyEditorClosed();
     ASSERT_EQ (kept.size(), 1);
     ASSERT_TRUE (letGo());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000));
@@ -983,7 +976,6 @@ TEST_F (WebViewEndToEnd, LettingGoOfTheKeptWebProcessAtAnyTimeLeavesEditorsOpeni
 // the next editor goes at once; the helper stays, and the next editor opens.
 TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWhenTheSystemWarnsOfLowMemory)
 {
-    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
     const juce::TemporaryFile busAddress;
     juce::ChildProcess monitor;
     ASSERT_TRUE (monitor.start (juce::StringArray { KELO_LOW_MEMORY_MONITOR, busAddress.getFile().getFullPathName() }, 0));
@@ -1005,12 +997,7 @@ TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWhenTheSystemWarnsOfLowMemory)
     struct Unset { ~Unset() { ::unsetenv ("DBUS_SYSTEM_BUS_ADDRESS"); WebHelperProcess::deleteInstance(); } } unset;
 
     KeloProcessor instanceThatStays;   // as in a host: the editor closes, its plug-in stays
-    {
-        LivePage page;
-        ASSERT_TRUE (page.waitFor ("received"));
-    }
-    pumpMessagesFor (1000);
-    const auto kept = webProcesses();
+    const auto kept = webProcessesAfterTheOnlyEditorClosed();
     ASSERT_EQ (kept.size(), 1);
     const auto helper = WebHelperProcess::getInstance()->getProcessId();
 

@@ -130,15 +130,3 @@ JobBoard::Page jobsPageOf (juce::Component::SafePointer<KeloEditor> editor)
              } };
 }
 
-void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path)
-{
-    if (auto* e = editor.getComponent())
-        e->sendAnswer (saveAnswerJson (id, path));
-}
-
-void reportExportResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id,
-                         const juce::String& path, const juce::String& take)
-{
-    if (auto* e = editor.getComponent())
-        e->sendAnswer (exportAnswerJson (id, path, take));
-}

@@ -42,11 +42,3 @@ juce::String jobListJson (const std::vector<JobReport>&);
     answers kept until the page takes them; nothing once the editor is gone.
 */
 JobBoard::Page jobsPageOf (juce::Component::SafePointer<KeloEditor> editor);
-
-/** Run on the message thread at the very end of a job: hands the answer to
-    the editor (which keeps it until its page has taken it), or nothing when
-    that editor has been deleted.
-*/
-void reportSaveResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id, const juce::String& path);
-void reportExportResult (juce::Component::SafePointer<KeloEditor> editor, const juce::String& id,
-                         const juce::String& path, const juce::String& take);
