@@ -9,9 +9,9 @@
 // its progress asked for and each message written as the page would get it.
 
 #include "editor/Bridge.h"
-#include "export/Download.h"
+#include "network/Download.h"
 #include "export/ExportJob.h"
-#include "export/AudioReaders.h"
+#include "formats/AudioReaders.h"
 #include "export/WriteExport.h"
 #include "jobs/JobBoard.h"
 #include "jobs/RunExport.h"

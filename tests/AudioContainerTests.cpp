@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include "export/AudioContainer.h"
-#include "export/AudioReaders.h"
+#include "formats/AudioContainer.h"
+#include "formats/AudioReaders.h"
 #include "support/WholeBufferRender.h"
 #include "support/AudioFixtures.h"
 #include "support/Sanitizers.h"

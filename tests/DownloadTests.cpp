@@ -2,10 +2,10 @@
 // the accepted addresses, trickling, bodies without a length; and where a
 // proxy from the environment is asked to go.
 #include <gtest/gtest.h>
-#include "export/Download.h"
-#include "jobs/SourceStream.h"
+#include "network/Download.h"
+#include "network/SourceStream.h"
 #include "support/TemporaryHome.h"
-#include "library/AcceptedAddress.h"
+#include "network/AcceptedAddress.h"
 #include "support/LoopbackProxy.h"
 #include "support/LoopbackServer.h"
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "export/AudioReaders.h"
+#include "formats/AudioReaders.h"
 #include "export/ExportJob.h"
 #include "support/WholeBufferRender.h"
 #include "support/AudioFixtures.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include "export/ExportJob.h"
-#include "export/Metadata.h"
+#include "formats/Metadata.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include "export/AudioFileWriting.h"
-#include "export/FlacFrames.h"
+#include "formats/AudioFileWriting.h"
+#include "formats/FlacFrames.h"
 
 #include <FLAC/stream_decoder.h>
 

@@ -1,8 +1,8 @@
 // Faults and load: every accepted request is answered exactly once, nothing
 // partial stands under a reported path, and nothing crashes or hangs.
 #include <gtest/gtest.h>
-#include "export/AudioContainer.h"
-#include "export/AudioReaders.h"
+#include "formats/AudioContainer.h"
+#include "formats/AudioReaders.h"
 #include "jobs/SourceMix.h"
 #include "jobs/RunningJobs.h"
 #include "support/AudioFixtures.h"

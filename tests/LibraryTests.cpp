@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include "library/AcceptedAddress.h"
-#include "library/ConnectionRule.h"
+#include "network/AcceptedAddress.h"
+#include "network/ConnectionRule.h"
 #include "library/DragFile.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
-#include "library/ProxyChoice.h"
+#include "network/ProxyChoice.h"
 #include "support/TemporaryHome.h"
 
 #include <arpa/inet.h>

@@ -1,8 +1,8 @@
 // Sources past 4 GiB, made on the fly by the loopback server from a formula
 // per byte offset: nothing that size is stored, by the test or by Kelo.
 #include <gtest/gtest.h>
-#include "export/AudioReaders.h"
-#include "export/FlacFrames.h"
+#include "formats/AudioReaders.h"
+#include "formats/FlacFrames.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"

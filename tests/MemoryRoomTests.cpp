@@ -1,7 +1,7 @@
 // When the web helper may keep a web process that shows nothing for an
 // editor that may open again: only where memory is plentiful.
 #include <gtest/gtest.h>
-#include "webview/helper/MemoryRoom.h"
+#include "helper/MemoryRoom.h"
 
 struct MemoryRoomCase { const char* meminfo; bool keep; };
 

@@ -3,7 +3,7 @@
 // of processes that are gone removed, nothing else.
 #include <gtest/gtest.h>
 #include "support/TemporaryHome.h"
-#include "webview/helper/ProfileSnapshot.h"
+#include "helper/ProfileSnapshot.h"
 
 #include <csignal>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include "export/AudioContainer.h"
+#include "formats/AudioContainer.h"
 #include "export/BlockRender.h"
-#include "export/AudioReaders.h"
+#include "formats/AudioReaders.h"
 #include "export/ExportJob.h"
 #include "jobs/ReadAhead.h"
 #include "support/WholeBufferRender.h"

@@ -11,7 +11,7 @@
 #include "support/Screenshots.h"
 #include "support/TemporaryHome.h"
 #include "webview/WebHelperProcess.h"
-#include "webview/helper/UnreachablePage.h"
+#include "helper/UnreachablePage.h"
 
 #include <csignal>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "editor/HostActions.h"
 #include "editor/DesktopLaunch.h"
-#include "library/AcceptedAddress.h"
+#include "network/AcceptedAddress.h"
 #include "library/DragFile.h"
 #include "library/LibraryFolder.h"
 

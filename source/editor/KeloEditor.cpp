@@ -4,7 +4,7 @@
 #include "editor/HostActions.h"
 #include "editor/WebAppOrigin.h"
 #include "export/ExportJob.h"
-#include "export/Metadata.h"
+#include "formats/Metadata.h"
 #include "jobs/JobBoard.h"
 #include "webview/PageShim.h"
 #include "webview/X11ErrorGuard.h"

@@ -1,6 +1,6 @@
 #include "export/ExportJob.h"
-#include "export/Metadata.h"
-#include "library/AcceptedAddress.h"
+#include "formats/Metadata.h"
+#include "network/AcceptedAddress.h"
 #include "library/LibraryNames.h"
 
 namespace

@@ -1,5 +1,5 @@
 #include "export/WriteExport.h"
-#include "export/AudioFileWriting.h"
+#include "formats/AudioFileWriting.h"
 #include "export/TakeOrder.h"
 #include "library/LibraryFolder.h"
 

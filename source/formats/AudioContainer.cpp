@@ -1,4 +1,4 @@
-#include "export/AudioContainer.h"
+#include "formats/AudioContainer.h"
 
 namespace
 {

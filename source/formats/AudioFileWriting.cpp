@@ -1,5 +1,5 @@
-#include "export/AudioFileWriting.h"
-#include "export/FlacWriter.h"
+#include "formats/AudioFileWriting.h"
+#include "formats/FlacWriter.h"
 
 
 namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include "export/JobProgress.h"
-#include "export/StopFlag.h"
+#include "progress/JobProgress.h"
+#include "progress/StopFlag.h"
 
 /** How a write ended: written whole; not started because the file or the
     audio writer could not be set up (nothing but the empty file was made);

@@ -1,6 +1,6 @@
-#include "export/AudioReaders.h"
-#include "export/AudioContainer.h"
-#include "export/FlacReader.h"
+#include "formats/AudioReaders.h"
+#include "formats/AudioContainer.h"
+#include "formats/FlacReader.h"
 #include "library/RegularFile.h"
 
 namespace

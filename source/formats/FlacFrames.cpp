@@ -1,4 +1,4 @@
-#include "export/FlacFrames.h"
+#include "formats/FlacFrames.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "export/FlacReader.h"
+#include "formats/FlacReader.h"
 
 #include <FLAC/stream_decoder.h>
 

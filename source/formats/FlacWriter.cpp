@@ -1,5 +1,5 @@
-#include "export/FlacWriter.h"
-#include "export/FlacFrames.h"
+#include "formats/FlacWriter.h"
+#include "formats/FlacFrames.h"
 
 #include <FLAC/stream_encoder.h>
 #include <nettle/md5.h>

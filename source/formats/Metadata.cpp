@@ -1,4 +1,4 @@
-#include "export/Metadata.h"
+#include "formats/Metadata.h"
 
 namespace
 {

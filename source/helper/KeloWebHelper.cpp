@@ -5,7 +5,7 @@
 //
 // Usage: KeloWebHelper <browser data folder>
 
-#include "../HelperProtocol.h"
+#include "webview/HelperProtocol.h"
 #include "KeptWebProcess.h"
 #include "ProfileSnapshot.h"
 #include "ScriptText.h"

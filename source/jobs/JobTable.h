@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include "export/JobProgress.h"
+#include "progress/JobProgress.h"
 
 #include <vector>
 

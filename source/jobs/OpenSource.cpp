@@ -1,9 +1,9 @@
 #include "jobs/OpenSource.h"
-#include "export/AudioReaders.h"
+#include "formats/AudioReaders.h"
 #include "jobs/DecodedRegion.h"
 #include "jobs/RunningJobs.h"
 #include "jobs/SourceMix.h"
-#include "library/AcceptedAddress.h"
+#include "network/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
 
 namespace

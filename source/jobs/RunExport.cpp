@@ -1,5 +1,5 @@
 #include "jobs/RunExport.h"
-#include "export/AudioReaders.h"
+#include "formats/AudioReaders.h"
 #include "export/BlockRender.h"
 #include "export/TakeOrder.h"
 #include "export/WriteExport.h"

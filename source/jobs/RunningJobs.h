@@ -1,8 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include "export/JobProgress.h"
-#include "export/StopFlag.h"
+#include "progress/JobProgress.h"
+#include "progress/StopFlag.h"
 #include "jobs/Reply.h"
 
 /** What the message thread holds of one job while it runs: its request to

@@ -1,10 +1,10 @@
 #include "jobs/SaveJob.h"
-#include "export/AudioFileWriting.h"
-#include "export/AudioReaders.h"
-#include "library/AcceptedAddress.h"
+#include "formats/AudioFileWriting.h"
+#include "formats/AudioReaders.h"
+#include "network/AcceptedAddress.h"
 #include "library/LibraryFolder.h"
 #include "library/LibraryNames.h"
-#include "jobs/SourceStream.h"
+#include "network/SourceStream.h"
 #include "jobs/RunningJobs.h"
 
 SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,

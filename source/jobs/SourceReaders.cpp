@@ -1,7 +1,7 @@
 #include "jobs/SourceReaders.h"
-#include "export/AudioReaders.h"
+#include "formats/AudioReaders.h"
 #include "jobs/RunningJobs.h"
-#include "jobs/SourceStream.h"
+#include "network/SourceStream.h"
 #include "library/LibraryFolder.h"
 
 juce::File sourceScratchPlace()

@@ -1,4 +1,4 @@
-#include "library/AcceptedAddress.h"
+#include "network/AcceptedAddress.h"
 
 #include <algorithm>
 #include <cstring>

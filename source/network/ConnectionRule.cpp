@@ -1,4 +1,4 @@
-#include "library/ConnectionRule.h"
+#include "network/ConnectionRule.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

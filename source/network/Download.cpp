@@ -1,7 +1,7 @@
-#include "export/Download.h"
-#include "library/AcceptedAddress.h"
-#include "library/ConnectionRule.h"
-#include "library/ProxyChoice.h"
+#include "network/Download.h"
+#include "network/AcceptedAddress.h"
+#include "network/ConnectionRule.h"
+#include "network/ProxyChoice.h"
 
 #include <curl/curl.h>
 #include <mutex>

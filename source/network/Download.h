@@ -2,8 +2,8 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
-#include "export/JobProgress.h"
-#include "export/StopFlag.h"
+#include "progress/JobProgress.h"
+#include "progress/StopFlag.h"
 
 /** A source that delivers less than this much in each window of this many
     seconds spent fetching it is given up: a server that trickles a few bytes

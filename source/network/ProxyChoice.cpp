@@ -1,5 +1,5 @@
-#include "library/ProxyChoice.h"
-#include "library/AcceptedAddress.h"
+#include "network/ProxyChoice.h"
+#include "network/AcceptedAddress.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "jobs/SourceStream.h"
+#include "network/SourceStream.h"
 
 namespace
 {

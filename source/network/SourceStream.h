@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include "export/Download.h"
+#include "network/Download.h"
 #include "library/LibraryFolder.h"
 
 #include <map>

@@ -1,5 +1,5 @@
 // Downloaded bytes through the format set, as a save or an export reads them.
-#include "export/AudioReaders.h"
+#include "formats/AudioReaders.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

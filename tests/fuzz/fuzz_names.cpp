@@ -1,6 +1,6 @@
 // Page text through the naming rules: legal names, take identifiers, the
 // numbered library and drag-copy names, and the accepted-address rule.
-#include "library/AcceptedAddress.h"
+#include "network/AcceptedAddress.h"
 #include "library/LibraryNames.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)

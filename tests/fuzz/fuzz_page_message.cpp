@@ -5,7 +5,7 @@
 #include "editor/Bridge.h"
 #include "editor/HostActions.h"
 #include "export/ExportJob.h"
-#include "export/Metadata.h"
+#include "formats/Metadata.h"
 #include "jobs/SaveJob.h"
 #include "webview/JsonText.h"
 #include "webview/PageShim.h"
