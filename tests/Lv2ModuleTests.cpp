@@ -10,12 +10,26 @@
 #include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace
 {
+    /** What a host that runs Kelo can spend on it here: a minute, and an
+        address space of 1 GiB (the largest block length the rule allows
+        takes 128 MiB); past either the child ends as a host would.
+    */
+    void limitTheChild()
+    {
+        ::alarm (60);
+        const rlimit memory{rlim_t (1) << 30, rlim_t (1) << 30};
+        ::setrlimit (RLIMIT_AS, &memory);
+    }
+
     struct IntegerOption
     {
         const char* type;
@@ -98,10 +112,121 @@ TEST (Lv2Module, OptionsAreRetypedOnlyWhereTheSizeSaysSo)
 
 namespace
 {
+    // A value in the bytes of the type an option says it has.
+    enum class Bytes { int32, int64, float32, float64 };
+
+    struct Encoded
+    {
+        Encoded (Bytes bytes, double value)
+        {
+            switch (bytes)
+            {
+                case Bytes::int32:   { const auto v = (int32_t) value; std::memcpy (data, &v, sizeof (v)); break; }
+                case Bytes::int64:   { const auto v = (int64_t) value; std::memcpy (data, &v, sizeof (v)); break; }
+                case Bytes::float32: { const auto v = (float) value;   std::memcpy (data, &v, sizeof (v)); break; }
+                case Bytes::float64: { std::memcpy (data, &value, sizeof (value)); break; }
+            }
+        }
+
+        alignas (8) unsigned char data[8] {};
+    };
+} // namespace
+
+// The block length must be a number in range in a type the rule reads; any
+// other type (a Bool, which the framework would read as a number, a type it
+// does not know, a size that is not the type's) is refused, whatever it holds.
+TEST (Lv2Module, ABlockLengthIsANumberInRangeOfATypeTheRuleReads)
+{
+    struct BlockLengthRule
+    {
+        const char* type;
+        uint32_t size;
+        Bytes bytes;
+        double value;
+        bool accepted;
+    };
+
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const auto notANumber = std::numeric_limits<double>::quiet_NaN();
+    const auto most = (double) maximumUsableBlockLength;
+
+    const BlockLengthRule cases[] = {
+        {LV2_ATOM__Int,    4, Bytes::int32,   1,            true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   512,          true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   most,         true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   most + 1,     false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   0,            false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   -1,           false},
+        {LV2_ATOM__Int,    8, Bytes::int64,   4096,         true},   // read as a Long
+        {LV2_ATOM__Int,    8, Bytes::int64,   -1,           false},
+        {LV2_ATOM__Long,   8, Bytes::int64,   most,         true},
+        {LV2_ATOM__Long,   8, Bytes::int64,   1e12,         false},
+        {LV2_ATOM__Long,   4, Bytes::int32,   1024,         true},   // read as an Int
+        {LV2_ATOM__Float,  4, Bytes::float32, 512,          true},
+        {LV2_ATOM__Float,  4, Bytes::float32, 0.5,          false},
+        {LV2_ATOM__Float,  4, Bytes::float32, notANumber,   false},
+        {LV2_ATOM__Float,  4, Bytes::float32, infinity,     false},
+        {LV2_ATOM__Float,  4, Bytes::float32, 1e30,         false},
+        {LV2_ATOM__Double, 8, Bytes::float64, 2048,         true},
+        {LV2_ATOM__Double, 8, Bytes::float64, -infinity,    false},
+        {LV2_ATOM__Double, 8, Bytes::float64, notANumber,   false},
+        {LV2_ATOM__Double, 8, Bytes::float64, 1e300,        false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   512,          false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   1,            false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   -1,           false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   2147483647,   false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   200000000,    false},
+        {LV2_ATOM__String, 4, Bytes::int32,   512,          false},
+        {LV2_ATOM__URID,   4, Bytes::int32,   512,          false},
+        {LV2_ATOM__Float,  8, Bytes::float64, 512,          false},
+        {LV2_ATOM__Double, 4, Bytes::float32, 512,          false},
+        {LV2_ATOM__Int,    2, Bytes::int32,   512,          false},
+    };
+
+    for (const auto& c : cases)
+    {
+        Lv2UridMap map;
+        const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double)};
+        const auto key = map (LV2_BUF_SIZE__maxBlockLength);
+        const Encoded value (c.bytes, c.value);
+        const float rate = 48000.0f;
+        const LV2_Options_Option options[] = {
+            {LV2_OPTIONS_INSTANCE, 0, map ("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof (float), map (LV2_ATOM__Float), &rate},
+            {LV2_OPTIONS_INSTANCE, 0, key, c.size, map (c.type), value.data},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+
+        EXPECT_EQ (blockLengthIsUsable (withIntegersTypedBySize (options, types.intType, types.longType), key, types), c.accepted)
+            << c.value << " as " << c.type << " of " << c.size << " bytes";
+    }
+}
+
+// Where the framework finds the block length: the first option with its key,
+// in the options before the first without a value. None there is refused.
+TEST (Lv2Module, TheBlockLengthJudgedIsTheOneTheFrameworkFinds)
+{
+    Lv2UridMap map;
+    const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double)};
+    const auto key = map (LV2_BUF_SIZE__maxBlockLength), other = map (LV2_BUF_SIZE__minBlockLength);
+    const int32_t good = 512, bad = -1;
+    const auto optionOf = [&] (LV2_URID k, const int32_t* v) { return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, k, 4, types.intType, v}; };
+    const LV2_Options_Option end{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+
+    EXPECT_TRUE (blockLengthIsUsable ({optionOf (other, &bad), optionOf (key, &good), optionOf (key, &bad), end}, key, types));
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (key, &bad), optionOf (key, &good), end}, key, types));
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (other, &good), end}, key, types)) << "none";
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (other, &good), optionOf (key, nullptr), optionOf (key, &good), end}, key, types))
+        << "after an option without a value";
+    EXPECT_FALSE (blockLengthIsUsable ({}, key, types));
+}
+
+namespace
+{
     // Instantiates the module as a host does with these features, and ends
     // the process: 10 when an instance was made (and cleaned up), 20 when not.
     [[noreturn]] void instantiateAndExit (const LV2_Feature* const* features)
     {
+        limitTheChild();
         auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
         const auto* descriptor = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor")) (0);
         auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features);
@@ -111,12 +236,13 @@ namespace
         std::_Exit (made ? 10 : 20);
     }
 
-    // The same with only this block length.
-    [[noreturn]] void instantiateWithBlockLengthAndExit (const char* type, uint32_t size, const int64_t& value)
+    // The same with only this block length, in the bytes of its type.
+    [[noreturn]] void instantiateWithBlockLengthAndExit (const char* type, uint32_t size, Bytes bytes, double number)
     {
+        const Encoded value (bytes, number);
         Lv2UridMap map;
         const LV2_Options_Option options[] = {
-            {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), size, map (type), &value},
+            {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), size, map (type), value.data},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
         };
         const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
@@ -127,32 +253,41 @@ namespace
     }
 } // namespace
 
-// A block length no host can mean (none, negative, or more than memory holds)
-// is refused as LV2 refuses: no instance, and the host goes on.
+// A block length no host can mean (none, negative, more than memory holds,
+// or not a number at all) is refused as LV2 refuses: no instance, and the
+// host goes on, within its memory.
 TEST (Lv2Module, RefusesBlockLengthsThatCannotBeMeant)
 {
     struct BlockLengthCase
     {
         const char* type;
         uint32_t size;
-        int64_t value;
+        Bytes bytes;
+        double value;
         bool instantiates;
     };
 
     const BlockLengthCase cases[] = {
-        {LV2_ATOM__Int, 4, 4096, true},
-        {LV2_ATOM__Long, 8, 1 << 20, true},
-        {LV2_ATOM__Int, 4, 0, false},
-        {LV2_ATOM__Int, 4, -1, false},
-        {LV2_ATOM__Int, 4, -5, false},
-        {LV2_ATOM__Long, 8, -4096, false},
-        {LV2_ATOM__Int, 4, INT32_MAX, false},
-        {LV2_ATOM__Long, 8, int64_t (1) << 40, false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   4096,           true},
+        {LV2_ATOM__Long,   8, Bytes::int64,   1 << 20,        true},
+        {LV2_ATOM__Double, 8, Bytes::float64, 1024,           true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   0,              false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   -1,             false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   -5,             false},
+        {LV2_ATOM__Long,   8, Bytes::int64,   -4096,          false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   INT32_MAX,      false},
+        {LV2_ATOM__Long,   8, Bytes::int64,   1099511627776., false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   -1,             false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   0,              false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   INT32_MAX,      false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   200000000,      false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   512,            false},
+        {LV2_ATOM__Float,  4, Bytes::float32, -1,             false},
     };
 
     // Each in a child: a host given a broken instance ends there.
     for (const auto& c : cases)
-        EXPECT_EXIT (instantiateWithBlockLengthAndExit (c.type, c.size, c.value), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
+        EXPECT_EXIT (instantiateWithBlockLengthAndExit (c.type, c.size, c.bytes, c.value), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
             << c.value << " as " << c.type;
 }
 

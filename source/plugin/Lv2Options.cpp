@@ -26,12 +26,13 @@ std::vector<LV2_Options_Option> withIntegersTypedBySize (const LV2_Options_Optio
 
 bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID blockLengthKey, const Lv2NumericTypes& types)
 {
+    // Compared in the type it came in: a NaN is within no range.
     const auto usable = [] (auto length) { return length >= 1 && length <= maximumUsableBlockLength; };
 
     for (const auto& option : typed)
     {
         if (option.value == nullptr)
-            return true;
+            return false;
 
         if (option.key != blockLengthKey)
             continue;
@@ -45,8 +46,8 @@ bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID
         if (option.type == types.doubleType && option.size == sizeof (double))
             return usable (*static_cast<const double*> (option.value));
 
-        return true;
+        return false;
     }
 
-    return true;
+    return false;
 }

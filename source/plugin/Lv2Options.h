@@ -30,9 +30,12 @@ constexpr int64_t maximumUsableBlockLength = int64_t (1) << 24;
 
 /** Whether the maximum block length among the typed options (where the
     framework finds it: the first with its key, before an option without a
-    value) is one the plug-in can be prepared for, from one sample to
-    maximumUsableBlockLength. The framework sizes a buffer by it unchecked:
-    a negative one corrupts memory or throws, a huge one takes all of it.
-    None at all, or one of another type, is for the framework to judge.
+    value) is one the plug-in can be prepared for: a number from one sample
+    to maximumUsableBlockLength, as an Int or Float of 4 bytes or a Long or
+    Double of 8. The framework sizes a buffer by it unchecked, and reads other
+    types as numbers too (an atom:Bool as an Int): a negative one corrupts
+    memory or throws, a huge one takes all of it. So any other type or size,
+    known to the framework or not, is refused, and so is none at all (the
+    framework cannot run without one).
 */
 bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID blockLengthKey, const Lv2NumericTypes& types);
