@@ -2,6 +2,7 @@
 // instantiate) with the features and options that real hosts pass.
 #include <gtest/gtest.h>
 #include "plugin/Lv2Options.h"
+#include "support/Lv2TestHost.h"
 #include "support/Lv2UridMap.h"
 
 #include <lv2/atom/atom.h>
@@ -9,9 +10,15 @@
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
+#include <juce_core/juce_core.h>
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -19,17 +26,6 @@
 
 namespace
 {
-    /** What a host that runs Kelo can spend on it here: a minute, and an
-        address space of 1 GiB (the largest block length the rule allows
-        takes 128 MiB); past either the child ends as a host would.
-    */
-    void limitTheChild()
-    {
-        ::alarm (60);
-        const rlimit memory{rlim_t (1) << 30, rlim_t (1) << 30};
-        ::setrlimit (RLIMIT_AS, &memory);
-    }
-
     struct IntegerOption
     {
         const char* type;
@@ -226,7 +222,8 @@ namespace
     // the process: 10 when an instance was made (and cleaned up), 20 when not.
     [[noreturn]] void instantiateAndExit (const LV2_Feature* const* features)
     {
-        limitTheChild();
+        // The largest block length the rule allows takes 128 MiB.
+        limitThisHost (rlim_t (1) << 30);
         auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
         const auto* descriptor = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor")) (0);
         auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features);
@@ -345,4 +342,149 @@ TEST (Lv2Module, InstantiatesWhereTheOptionsCanBeReadAndOtherwiseRefuses)
     for (const auto& c : cases)
         EXPECT_EXIT (instantiateWithOptionsAndExit (c.given, c.rateType, c.rateSize), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
             << static_cast<int> (c.given) << ", the rate as " << c.rateType << " of " << c.rateSize;
+}
+
+namespace
+{
+    enum class ScaleGiven { atOpening, later };
+
+    struct ScaleCase
+    {
+        ScaleGiven given;
+        const char* type;
+        uint32_t size;
+        Bytes bytes;
+        double scale;
+        float drawnAt;
+    };
+
+    // The editor in the tests' host, with the scale given as the case says,
+    // in a child limited as a host is: what it asked its host for goes to
+    // sizes as "width height" lines (with "later" where the later scale is
+    // given), what it said to errors, and it ends with 0 when the host lived.
+    [[noreturn]] void openEditorAndExit (const ScaleCase& c, int sizes, const char* errors)
+    {
+        ::dup2 (::open (errors, O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        limitThisHost (rlim_t (8) << 30);
+
+        Lv2TestHost host (KELO_TEST_LV2_MODULE);
+        host.sizesOut = sizes;
+        const Encoded scale (c.bytes, c.scale);
+        const auto scaleKey = host.map (LV2_UI__scaleFactor);
+        const LV2_Options_Option options[] = {
+            { LV2_OPTIONS_INSTANCE, 0, scaleKey, c.size, host.map (c.type), scale.data },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        const LV2_Options_Option noOptions[] = { { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+
+        if (! host.openEditor (c.given == ScaleGiven::atOpening ? options : noOptions))
+            std::_Exit (3);
+
+        host.runFor (std::chrono::milliseconds (500));
+        if (c.given == ScaleGiven::later)
+        {
+            [[maybe_unused]] const auto written = ::write (sizes, "later\n", 6);
+            host.setEditorOptions (options);
+        }
+        host.runFor (std::chrono::milliseconds (1500));
+        host.closeEditor();
+        std::_Exit (0);
+    }
+} // namespace
+
+// A host's ui:scaleFactor is the editor's scale only within what displays
+// have; any other is read as 1 and said once. The sizes the editor asks its
+// host for stay within its limits at that scale, and the host lives, within
+// its memory.
+TEST (Lv2Editor, AHostsScaleIsBoundedAndEverySizeAskedFitsIt)
+{
+    if (::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const ScaleCase cases[] = {
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 1,           1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 2,           2.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Double, 8, Bytes::float64, 4,           4.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 100,         1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 1e6,         1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Double, 8, Bytes::float64, 1e300,       1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, infinity,    1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, std::nan (""), 1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 0,           1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, -1,          1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Int,    4, Bytes::int32,   100,         1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Bool,   4, Bytes::int32,   0,           1.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, 2,           2.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, 100,         1.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, infinity,    1.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, 0,           1.0f },
+    };
+
+    const auto errors = juce::File::createTempFile (".log");
+
+    for (const auto& c : cases)
+    {
+        const auto what = std::to_string (c.scale) + " as " + c.type + (c.given == ScaleGiven::later ? ", given later" : "");
+        int sizes[2];
+        ASSERT_EQ (::pipe (sizes), 0);
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::close (sizes[0]);
+            openEditorAndExit (c, sizes[1], errors.getFullPathName().toRawUTF8());
+        }
+
+        ::close (sizes[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read (sizes[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+        ::close (sizes[0]);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << what << ": the host " << (WIFSIGNALED (status) ? "died of signal " + std::to_string (WTERMSIG (status)) : "ended with " + std::to_string (WEXITSTATUS (status)));
+
+        const auto said = juce::StringArray::fromLines (errors.loadFileAsString());
+        const auto sayings = std::count_if (said.begin(), said.end(), [] (const juce::String& line) { return line.contains ("scale"); });
+        EXPECT_EQ (sayings, c.drawnAt == (float) c.scale ? 0 : 1) << what << ":\n" << errors.loadFileAsString();
+
+        // Each size asked with the scale it was asked at: 1 until a later one.
+        struct Asked
+        {
+            int width, height;
+            float scale;
+        };
+
+        std::vector<Asked> asked;
+        auto scale = c.given == ScaleGiven::later ? 1.0f : c.drawnAt;
+        for (const auto& line : juce::StringArray::fromLines (text))
+        {
+            if (line == "later")
+                scale = c.drawnAt;
+            else if (line.isNotEmpty())
+                asked.push_back ({ line.upToFirstOccurrenceOf (" ", false, false).getIntValue(), line.fromFirstOccurrenceOf (" ", false, false).getIntValue(), scale });
+        }
+
+        const auto scaled = [] (int logical, float s) { return (int) std::lround ((double) logical * (double) s); };
+        EXPECT_FALSE (asked.empty()) << what << ": never asked for a size";
+
+        for (const auto& a : asked)
+        {
+            EXPECT_TRUE (a.width >= scaled (660, a.scale) - 1 && a.width <= scaled (2200, a.scale) + 1
+                         && a.height >= scaled (420, a.scale) - 1 && a.height <= scaled (1400, a.scale) + 1)
+                << what << ": asked for " << a.width << " x " << a.height;
+        }
+
+        if (! asked.empty())
+        {
+            EXPECT_NEAR (asked.back().width, scaled (1100, c.drawnAt), 1) << what << ", asked for:\n" << text;
+            EXPECT_NEAR (asked.back().height, scaled (700, c.drawnAt), 1) << what << ", asked for:\n" << text;
+        }
+    }
+
+    errors.deleteFile();
 }
