@@ -182,7 +182,7 @@ TEST (Lv2Module, ABlockLengthIsANumberInRangeOfATypeTheRuleReads)
     for (const auto& c : cases)
     {
         Lv2UridMap map;
-        const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double)};
+        const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double), map (LV2_ATOM__Bool)};
         const auto key = map (LV2_BUF_SIZE__maxBlockLength);
         const Encoded value (c.bytes, c.value);
         const float rate = 48000.0f;
@@ -202,7 +202,7 @@ TEST (Lv2Module, ABlockLengthIsANumberInRangeOfATypeTheRuleReads)
 TEST (Lv2Module, TheBlockLengthJudgedIsTheOneTheFrameworkFinds)
 {
     Lv2UridMap map;
-    const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double)};
+    const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double), map (LV2_ATOM__Bool)};
     const auto key = map (LV2_BUF_SIZE__maxBlockLength), other = map (LV2_BUF_SIZE__minBlockLength);
     const int32_t good = 512, bad = -1;
     const auto optionOf = [&] (LV2_URID k, const int32_t* v) { return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, k, 4, types.intType, v}; };
@@ -214,6 +214,27 @@ TEST (Lv2Module, TheBlockLengthJudgedIsTheOneTheFrameworkFinds)
     EXPECT_FALSE (blockLengthIsUsable ({optionOf (other, &good), optionOf (key, nullptr), optionOf (key, &good), end}, key, types))
         << "after an option without a value";
     EXPECT_FALSE (blockLengthIsUsable ({}, key, types));
+}
+
+// The framework tries a Bool first, then Int, Long, Float and Double: where a
+// host's map gives two of them one number, the value is judged as the
+// framework would read it, and refused where that is as a Bool.
+TEST (Lv2Module, ABlockLengthIsJudgedInTheTypeTheFrameworkTriesFirst)
+{
+    const LV2_URID key = 10;
+    const float asFloat = 512.0f;   // as a Bool, its bits read 1140850688
+    const int32_t asInt = 512;
+    const auto optionOf = [&] (LV2_URID type, const void* value) { return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, key, 4, type, value}; };
+    const LV2_Options_Option end{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+
+    const Lv2NumericTypes boolIsFloat{1, 2, 3, 4, 3};
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (3, &asFloat), end}, key, boolIsFloat));
+
+    const Lv2NumericTypes intIsFloat{1, 2, 1, 4, 5};
+    EXPECT_TRUE (blockLengthIsUsable ({optionOf (1, &asInt), end}, key, intIsFloat));
+
+    const Lv2NumericTypes boolIsInt{1, 2, 3, 4, 1};
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (1, &asInt), end}, key, boolIsInt));
 }
 
 namespace

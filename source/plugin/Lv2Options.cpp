@@ -37,6 +37,10 @@ bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID
         if (option.key != blockLengthKey)
             continue;
 
+        // In the framework's order, so that where a host's map gives two
+        // types one number the value is judged as the framework reads it.
+        if (option.type == types.boolType && option.size == sizeof (int32_t))
+            return false;
         if (option.type == types.intType && option.size == sizeof (int32_t))
             return usable (*static_cast<const int32_t*> (option.value));
         if (option.type == types.longType && option.size == sizeof (int64_t))

@@ -16,10 +16,12 @@
 */
 std::vector<LV2_Options_Option> withIntegersTypedBySize (const LV2_Options_Option* options, LV2_URID intType, LV2_URID longType);
 
-/** The types a numeric option may come in, as mapped by the host. */
+/** The types a numeric option may come in, as mapped by the host; and the
+    Bool, which the framework reads as a number too.
+*/
 struct Lv2NumericTypes
 {
-    LV2_URID intType, longType, floatType, doubleType;
+    LV2_URID intType, longType, floatType, doubleType, boolType;
 };
 
 /** The most samples a host may say it runs at once: the framework keeps a
@@ -36,6 +38,8 @@ constexpr int64_t maximumUsableBlockLength = int64_t (1) << 24;
     types as numbers too (an atom:Bool as an Int): a negative one corrupts
     memory or throws, a huge one takes all of it. So any other type or size,
     known to the framework or not, is refused, and so is none at all (the
-    framework cannot run without one).
+    framework cannot run without one). The types are tried in the framework's
+    order (Bool, Int, Long, Float, Double), so that where a host's map gives
+    two of them one number the value is judged as the framework reads it.
 */
 bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID blockLengthKey, const Lv2NumericTypes& types);
