@@ -526,32 +526,99 @@ TEST_F (ExportFixture, ASourceReplacedWhileItIsReadFailsItsJob)
     auto replacement = rampSignal (2, 44100 * 3);
     replacement.applyGain (0.5f);
 
+    // A server that tells the versions apart by their tags, and one whose
+    // tag is empty on every answer (it names nothing) and whose date changes.
+    struct ReplacedCase { const char* name; const char* tag; const char* changedTag; const char* date; const char* changedDate; };
+    const ReplacedCase cases[] = {
+        { "tagged", "\"first\"", "\"second\"", "", "" },
+        { "empty-tag", "\"\"", "\"\"", "Mon, 01 Dec 2025 10:00:00 GMT", "Tue, 02 Dec 2025 10:00:00 GMT" },
+    };
+
     LoopbackServer::Response ranged;
     ranged.body = encodeWav (rampSignal (2, 44100 * 3), 44100.0, 24);
     ranged.acceptsRanges = true;
-    ranged.entityTag = "\"first\"";
     ranged.changedBody = encodeWav (replacement, 44100.0, 24);
-    ranged.changedEntityTag = "\"second\"";
 
     // Each job has a path of its own: the file changes after its first request.
-    for (const auto honoursIfRange : { true, false })
+    for (const auto& c : cases)
     {
-        ranged.honoursIfRange = honoursIfRange;
-        const auto path = juce::String (honoursIfRange ? "/replaced.wav" : "/replaced-ignoring-if-range.wav");
-        server.serve ("/export" + path, ranged);
-        server.serve ("/save" + path, ranged);
+        for (const auto honoursIfRange : { true, false })
+        {
+            ranged.entityTag = c.tag;
+            ranged.changedEntityTag = c.changedTag;
+            ranged.lastModified = c.date;
+            ranged.changedLastModified = c.changedDate;
+            ranged.honoursIfRange = honoursIfRange;
+            const auto path = "/" + juce::String (c.name) + (honoursIfRange ? "/replaced.wav" : "/replaced-ignoring-if-range.wav");
+            server.serve ("/export" + path, ranged);
+            server.serve ("/export-reversed" + path, ranged);
+            server.serve ("/save" + path, ranged);
 
-        const auto exported = page.exportAudio (R"({"id":"r","url":)" + quoted (url ("/export" + path)) + "}");
-        EXPECT_EQ (exported["type"].toString(), "audio-export-failed") << path;
-        EXPECT_EQ (exported["payload"]["path"].toString(), "") << path;
+            for (const auto* edits : { "", R"(,"edits":{"reverse":true})" })
+            {
+                const auto address = url ((juce::String (edits).isEmpty() ? "/export" : "/export-reversed") + path);
+                const auto exported = page.exportAudio (R"({"id":"r","url":)" + quoted (address) + edits + "}");
+                EXPECT_EQ (exported["type"].toString(), "audio-export-failed") << path << edits;
+                EXPECT_EQ (exported["payload"]["path"].toString(), "") << path << edits;
+            }
 
-        const auto before = page.scripts.size();
-        page.send (R"({"type":"save-audio","payload":{"id":"s","url":)" + quoted (url ("/save" + path)) + "}}");
-        ASSERT_TRUE (page.waitForMessages (before + 1));
-        const auto saved = juce::JSON::parse (page.sentMessages()[before]);
-        EXPECT_EQ (saved["type"].toString(), "audio-save-failed") << path;
-        EXPECT_EQ (saved["payload"]["path"].toString(), "") << path;
+            const auto before = page.scripts.size();
+            page.send (R"({"type":"save-audio","payload":{"id":"s","url":)" + quoted (url ("/save" + path)) + "}}");
+            ASSERT_TRUE (page.waitForMessages (before + 1));
+            const auto saved = juce::JSON::parse (page.sentMessages()[before]);
+            EXPECT_EQ (saved["type"].toString(), "audio-save-failed") << path;
+            EXPECT_EQ (saved["payload"]["path"].toString(), "") << path;
+        }
     }
 
     EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 0);
+}
+
+// A server that tells no validator cannot say whether a later range is of
+// the same file: the source is fetched whole with one request, and what is
+// exported is one file, whatever the server serves between requests.
+TEST_F (ExportFixture, ASourceWithoutValidatorsIsExportedFromOneFile)
+{
+    const auto original = rampSignal (2, 44100 * 3);
+    auto replacement = original;
+    replacement.applyGain (0.5f);
+
+    LoopbackServer::Response ranged;
+    ranged.body = encodeWav (original, 44100.0, 24);
+    ranged.acceptsRanges = true;
+    ranged.tellsValidators = false;
+    ranged.changedBody = encodeWav (replacement, 44100.0, 24);
+
+    struct EditCase { const char* name; const char* edits; int first, length; bool reverse; };
+    const EditCase cases[] = {
+        { "whole",    "",                                           0,     44100 * 3, false },
+        { "region",   R"(,"edits":{"start":1,"end":2.5})",          44100, 66150,     false },
+        { "reversed", R"(,"edits":{"reverse":true})",               0,     44100 * 3, true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        // A path of its own: the file changes after the job's first request.
+        const auto path = "/unvalidated/" + juce::String (c.name) + ".wav";
+        server.serve (path, ranged);
+
+        const auto answer = page.exportAudio (R"({"id":"u","url":)" + quoted (url (path)) + c.edits + "}");
+        ASSERT_EQ (answer["type"].toString(), "audio-exported") << c.name;
+        const auto written = readAudioFile (juce::File (answer["payload"]["path"].toString()));
+        ASSERT_TRUE (written.ok) << c.name;
+        ASSERT_EQ (written.samples.getNumSamples(), c.length) << c.name;
+
+        // Every frame is the one file's that was read whole (the second answer's).
+        auto differing = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.length; ++i)
+            {
+                const auto source = c.first + (c.reverse ? c.length - 1 - i : i);
+                if (std::abs (written.samples.getSample (ch, i) - replacement.getSample (ch, source)) > 1.0e-6f)
+                    ++differing;
+            }
+
+        EXPECT_EQ (differing, 0) << c.name;
+        EXPECT_EQ (server.requestsFor (path), 2) << c.name;
+    }
 }
