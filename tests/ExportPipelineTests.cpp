@@ -574,6 +574,36 @@ TEST_F (ExportFixture, ASourceReplacedWhileItIsReadFailsItsJob)
     EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 0);
 }
 
+// A FLAC whose frames from the middle on are numbered 5 lower (65-69 occur
+// twice) cannot be read where its frames lie: every export that reads across
+// the repeated numbers fails, none is written with frames from the wrong place.
+TEST_F (ExportFixture, AFlacWhoseFrameNumbersRepeatFailsEveryExportAcrossThem)
+{
+    const auto signal = countingSignal (48000 * 10);
+    server.serve ("/repeated.flac", encodeFlacNumbered (signal, 48000.0, 24, [] (juce::uint64 k) { return k < 70 ? k : k - 5; }));
+    server.serve ("/intact.flac", encodeFlacNumbered (signal, 48000.0, 24, [] (juce::uint64 k) { return k; }));
+
+    for (const auto* edits : { "", R"(,"edits":{"start":1,"end":6})", R"(,"edits":{"reverse":true})", R"(,"edits":{"start":1,"end":6,"reverse":true})" })
+    {
+        const auto repeated = page.exportAudio (R"({"id":"f","url":)" + quoted (url ("/repeated.flac")) + edits + "}");
+        EXPECT_EQ (repeated["type"].toString(), "audio-export-failed") << edits << " " << repeated["payload"]["path"].toString();
+
+        const auto intact = page.exportAudio (R"({"id":"i","url":)" + quoted (url ("/intact.flac")) + edits + "}");
+        ASSERT_EQ (intact["type"].toString(), "audio-exported") << edits;
+        const auto written = readAudioFile (juce::File (intact["payload"]["path"].toString()));
+        ASSERT_TRUE (written.ok) << edits;
+
+        const auto reversed = juce::String (edits).contains ("reverse");
+        const auto first = juce::String (edits).contains ("start") ? 48000 : 0;
+        const auto length = written.samples.getNumSamples();
+        ASSERT_EQ (length, first == 0 ? 480000 : 240000) << edits;
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (countedFrame (written.samples.getSample (0, i)), first + (reversed ? length - 1 - i : i)) << edits << " frame " << i;
+    }
+
+    EXPECT_FALSE (home.library().getChildFile ("f.wav").exists());
+}
+
 // A server that tells no validator cannot say whether a later range is of
 // the same file: the source is fetched whole with one request, and what is
 // exported is one file, whatever the server serves between requests.
