@@ -384,6 +384,61 @@ TEST_F (ExportFixture, MixesSourcesAtTheFirstRate)
     EXPECT_EQ (answer["type"].toString(), "audio-export-failed");
 }
 
+// A sample that is not a number reads as 0 wherever a source enters the
+// pipeline: a mix with an infinity in one source is the other sources' sum,
+// not silence, and a source alone exports its finite samples. A finite
+// sample however loud keeps the peak rule: the sum is scaled to 0.999; a sum
+// of finite samples past the float's limit is no number either.
+TEST_F (ExportFixture, ASampleThatIsNoNumberReadsAsZero)
+{
+    juce::AudioBuffer<float> sine (1, 44100);
+    for (int i = 0; i < 44100; ++i)
+        sine.setSample (0, i, 0.5f * std::sin ((float) i * 0.0627f));
+
+    const auto withOne = [] (float sample)
+    {
+        auto signal = constantSignal (1, 44100, 0.0f);
+        signal.setSample (0, 1000, sample);
+        return encodeWav (signal, 44100.0, 32);
+    };
+
+    server.serve ("/sine.wav", encodeWav (sine, 44100.0, 32));
+    server.serve ("/inf.wav", withOne (std::numeric_limits<float>::infinity()));
+    server.serve ("/nan.wav", withOne (std::numeric_limits<float>::quiet_NaN()));
+    server.serve ("/loud.wav", withOne (1.0e6f));
+    server.serve ("/limit.wav", withOne (std::numeric_limits<float>::max()));
+
+    struct MixCase { const char* name; std::vector<const char*> paths; float gain; float at1000; };
+    const MixCase cases[] = {
+        { "sine and an infinity", { "/inf.wav", "/sine.wav" }, 1.0f, sine.getSample (0, 1000) },
+        { "sine and a NaN",       { "/sine.wav", "/nan.wav" }, 1.0f, sine.getSample (0, 1000) },
+        { "an infinity alone",    { "/inf.wav" },              1.0f, 0.0f },
+        { "sine and a loud one",  { "/loud.wav", "/sine.wav" }, 0.999f / (1.0e6f + sine.getSample (0, 1000)), 0.999f },
+        { "two that sum past the float's limit", { "/limit.wav", "/limit.wav", "/sine.wav" }, 1.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String list;
+        for (const auto* path : c.paths)
+            list << (list.isEmpty() ? "" : ",") << R"({"url":)" << quoted (url (path)) << "}";
+
+        // One source alone is read as a source, not as a mix.
+        const auto answer = page.exportAudio (c.paths.size() == 1 ? R"({"id":"n","url":)" + quoted (url (c.paths[0])) + "}"
+                                                                  : R"({"id":"n","mix":[)" + list + "]}");
+        ASSERT_EQ (answer["type"].toString(), "audio-exported") << c.name;
+        const auto written = readAudioFile (juce::File (answer["payload"]["path"].toString()));
+        ASSERT_TRUE (written.ok) << c.name;
+        ASSERT_EQ (written.samples.getNumSamples(), 44100) << c.name;
+
+        for (int i = 0; i < 44100; ++i)
+        {
+            const auto wanted = i == 1000 ? c.at1000 : (c.paths.size() == 1 ? 0.0f : sine.getSample (0, i) * c.gain);
+            ASSERT_NEAR (written.samples.getSample (0, i), wanted, 1.0e-6f) << c.name << " frame " << i;
+        }
+    }
+}
+
 TEST_F (ExportFixture, AnswersInTheOrderJobsFinish)
 {
     LoopbackServer::Response slow;
