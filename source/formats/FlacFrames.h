@@ -33,7 +33,7 @@ public:
     */
     bool note (juce::int64 endSample, juce::int64 endOffset, bool follows);
 
-    /** At most this many runs are kept (about 3 MiB); later seeks are judged, not kept. */
+    /** At most this many runs are kept (a few MiB); later seeks are judged, not kept. */
     static constexpr size_t maximumRuns = 1 << 16;
 
 private:
