@@ -574,9 +574,15 @@ TEST (SourceStream, ReadsASourceWithoutValidatorsWithOneRequest)
         server.serve ("/source", ranged);
 
         {
-            SourceStream stream (server.url ("/source"), home.library().getChildFile ("x"));
+            JobProgress progress;
+            SourceStream::Options options;
+            options.progress = &progress;
+            SourceStream stream (server.url ("/source"), home.library().getChildFile ("x"), options);
             ASSERT_TRUE (stream.open()) << c.name;
             EXPECT_TRUE (c.requests == 1 || ! stream.readsRanges()) << c.name;
+
+            // The source's bytes are counted once, the first answer's not again.
+            EXPECT_EQ (progress.done[(int) JobProgress::Stage::download].load(), stream.getTotalLength()) << c.name;
 
             // Forward, backward, and from the middle: always the one answer's bytes.
             juce::MemoryBlock read;

@@ -71,9 +71,13 @@ bool SourceStream::open()
         && (juce::int64) start.getSize() == range.last + 1)
     {
         // Without a validator the next range may be another file's: the
-        // rest is not asked for by ranges, the whole is fetched once.
+        // rest is not asked for by ranges, the whole is fetched once (and
+        // counted once in the job's progress).
         if (rangeValidator (answer).isEmpty() && range.last + 1 < range.total)
+        {
+            options.progress->add (JobProgress::Stage::download, -(juce::int64) start.getSize());
             return copyWholeBody();
+        }
 
         totalLength = range.total;
         firstAnswer = answer;
