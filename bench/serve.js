@@ -1,5 +1,5 @@
 // Serves audio over HTTP on a loopback port for the benchmark, with byte
-// ranges as real servers give them.
+// ranges and a validator as real servers give them.
 //   node serve.js <file> <port>          the file, held in memory, at /source.wav
 //   node serve.js --synth <port>         WAVs made on the fly, never stored:
 //                                        /long-<seconds>.wav, 48 kHz stereo 24-bit,
@@ -67,7 +67,9 @@ http.createServer((request, response) => {
 
   let start = 0, end = length;
   const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range || "");
-  const headers = { "Content-Type": "audio/wav", "Accept-Ranges": "bytes" };
+  // A validator, as real servers send (from the file's size; these never
+  // change): without one, Kelo reads a source whole with one request.
+  const headers = { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "ETag": `"${length.toString(16)}"` };
   if (range) {
     start = Number(range[1]);
     end = Math.min(length, range[2] === "" ? length : Number(range[2]) + 1);

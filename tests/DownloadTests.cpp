@@ -426,6 +426,8 @@ TEST (Download, ChoosesTheValidatorARangeIsAskedAgainstWith)
         { "W/\"a1\"", "",                              "" },
         { "",         "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT" },
         { "",         "",                              "" },
+        { "\"\"",     "Mon, 01 Dec 2025 10:00:00 GMT", "Mon, 01 Dec 2025 10:00:00 GMT" },   // an empty tag names nothing
+        { "\"\"",     "",                              "" },
     };
 
     for (const auto& c : cases)
@@ -434,6 +436,40 @@ TEST (Download, ChoosesTheValidatorARangeIsAskedAgainstWith)
         answer.entityTag = c.entityTag;
         answer.lastModified = c.lastModified;
         EXPECT_EQ (rangeValidator (answer), juce::String (c.validator)) << c.entityTag << " " << c.lastModified;
+    }
+}
+
+// Every validator a later answer carries must be the first answer's,
+// whichever one was asked under; nothing passes after a first answer that
+// had none.
+TEST (Download, TellsALaterAnswerOfTheSameFileByEveryValidatorItCarries)
+{
+    const juce::String monday = "Mon, 01 Dec 2025 10:00:00 GMT", tuesday = "Tue, 02 Dec 2025 10:00:00 GMT";
+
+    struct SameFileCase { const char* name; juce::String tag, date, laterTag, laterDate; bool same; };
+    const SameFileCase cases[] = {
+        { "tag and date kept",        "\"a\"",   monday, "\"a\"",   monday,  true  },
+        { "tag kept, no date later",  "\"a\"",   monday, "\"a\"",   "",      true  },
+        { "date kept, no tag at all", "",        monday, "",        monday,  true  },
+        { "tag changed",              "\"a\"",   monday, "\"b\"",   monday,  false },
+        { "date changed, tag kept",   "\"a\"",   monday, "\"a\"",   tuesday, false },
+        { "empty tag, date changed",  "\"\"",    monday, "\"\"",    tuesday, false },
+        { "empty tag, date kept",     "\"\"",    monday, "\"\"",    monday,  true  },
+        { "weak tag changed",         "W/\"a\"", monday, "W/\"b\"", monday,  false },
+        { "tag dropped later",        "\"a\"",   "",     "",        "",      false },
+        { "a tag appears later",      "",        monday, "\"b\"",   monday,  false },
+        { "only an empty tag",        "\"\"",    "",     "\"\"",    "",      false },
+        { "nothing at all",           "",        "",     "",        "",      false },
+    };
+
+    for (const auto& c : cases)
+    {
+        FetchAnswer first, later;
+        first.entityTag = c.tag;
+        first.lastModified = c.date;
+        later.entityTag = c.laterTag;
+        later.lastModified = c.laterDate;
+        EXPECT_EQ (isSameFile (first, later), c.same) << c.name;
     }
 }
 
@@ -461,7 +497,9 @@ TEST (SourceStream, FailsWhenTheFileChangesBetweenRequests)
         { "tag, If-Range ignored",    "\"v1\"", "\"v2\"", "", "", false, after, true },
         { "date, If-Range honoured",  "", "", monday, tuesday,    true,  after, true },
         { "date, If-Range ignored",   "", "", monday, tuesday,    false, after, true },
-        { "no validator, new length", "", "", "", "",             false, countingBody (1 << 19), true },
+        { "empty tag, date, honoured", "\"\"", "\"\"", monday, tuesday, true, after, true },
+        { "empty tag, date, ignored", "\"\"", "\"\"", monday, tuesday, false, after, true },
+        { "tag kept, date changed",   "\"v1\"", "\"v1\"", monday, tuesday, false, after, true },
         { "tag, the same file",       "\"v1\"", "\"v1\"", "", "", true,  before, false },
     };
 
@@ -499,11 +537,70 @@ TEST (SourceStream, FailsWhenTheFileChangesBetweenRequests)
             EXPECT_EQ (std::memcmp (read.getData(), before.getData(), read.getSize()), 0) << c.name;
         }
 
-        if (c.entityTag.isNotEmpty() || c.lastModified.isNotEmpty())
+        const auto askedUnder = c.entityTag.isNotEmpty() && c.entityTag != "\"\"" ? c.entityTag : c.lastModified;
+        EXPECT_TRUE (server.lastRequestFor ("/source").contains ("\r\nIf-Range: " + askedUnder))
+            << c.name << ": " << server.lastRequestFor ("/source");
+    }
+}
+
+// A server that tells no validator cannot say that a later range is of the
+// same file: the source is read with one request, whole, into a scratch
+// copy, and is then one file, whatever the server does next. A source the
+// first answer holds whole needs no second request.
+TEST (SourceStream, ReadsASourceWithoutValidatorsWithOneRequest)
+{
+    TemporaryHome home;
+    const auto before = countingBody (1 << 20);
+    auto after = countingBody ((1 << 20) + 1);
+    after.removeSection (0, 1);   // the same length, other bytes
+
+    struct NoValidatorCase { const char* name; juce::MemoryBlock body, changedBody; int requests; };
+    const NoValidatorCase cases[] = {
+        { "the same length", before, after, 2 },
+        { "a new length", before, countingBody (1 << 19), 2 },
+        { "unchanged", before, {}, 2 },
+        { "held by the first answer", countingBody (1000), countingBody (1001), 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoopbackServer server;
+        LoopbackServer::Response ranged;
+        ranged.body = c.body;
+        ranged.acceptsRanges = true;
+        ranged.tellsValidators = false;
+        if (! c.changedBody.isEmpty())
+            ranged.changedBody = c.changedBody;
+        server.serve ("/source", ranged);
+
         {
-            EXPECT_TRUE (server.lastRequestFor ("/source").contains ("\r\nIf-Range: " + (c.entityTag.isNotEmpty() ? c.entityTag : c.lastModified)))
-                << c.name << ": " << server.lastRequestFor ("/source");
+            JobProgress progress;
+            SourceStream::Options options;
+            options.progress = &progress;
+            SourceStream stream (server.url ("/source"), home.library().getChildFile ("x"), options);
+            ASSERT_TRUE (stream.open()) << c.name;
+            EXPECT_TRUE (c.requests == 1 || ! stream.readsRanges()) << c.name;
+
+            // The source's bytes are counted once, the first answer's not again.
+            EXPECT_EQ (progress.done[(int) JobProgress::Stage::download].load(), stream.getTotalLength()) << c.name;
+
+            // Forward, backward, and from the middle: always the one answer's bytes.
+            juce::MemoryBlock read;
+            stream.setPosition (stream.getTotalLength() / 2);
+            char piece[100000];
+            const auto middle = stream.read (piece, sizeof (piece));
+            stream.setPosition (0);
+            stream.readIntoMemoryBlock (read);
+
+            const auto& expected = c.requests == 1 || c.changedBody.isEmpty() ? c.body : c.changedBody;
+            EXPECT_TRUE (read == expected) << c.name << ": " << read.getSize() << " bytes";
+            ASSERT_GT (middle, 0) << c.name;
+            EXPECT_EQ (std::memcmp (piece, static_cast<const char*> (expected.getData()) + expected.getSize() / 2, (size_t) middle), 0) << c.name;
+            EXPECT_FALSE (stream.failed()) << c.name;
+            EXPECT_EQ (server.requestsFor ("/source"), c.requests) << c.name;
         }
+
+        EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty()) << c.name;
     }
 }
 

@@ -384,6 +384,61 @@ TEST_F (ExportFixture, MixesSourcesAtTheFirstRate)
     EXPECT_EQ (answer["type"].toString(), "audio-export-failed");
 }
 
+// A sample that is not a number reads as 0 wherever a source enters the
+// pipeline: a mix with an infinity in one source is the other sources' sum,
+// not silence, and a source alone exports its finite samples. A finite
+// sample however loud keeps the peak rule: the sum is scaled to 0.999; a sum
+// of finite samples past the float's limit is no number either.
+TEST_F (ExportFixture, ASampleThatIsNoNumberReadsAsZero)
+{
+    juce::AudioBuffer<float> sine (1, 44100);
+    for (int i = 0; i < 44100; ++i)
+        sine.setSample (0, i, 0.5f * std::sin ((float) i * 0.0627f));
+
+    const auto withOne = [] (float sample)
+    {
+        auto signal = constantSignal (1, 44100, 0.0f);
+        signal.setSample (0, 1000, sample);
+        return encodeWav (signal, 44100.0, 32);
+    };
+
+    server.serve ("/sine.wav", encodeWav (sine, 44100.0, 32));
+    server.serve ("/inf.wav", withOne (std::numeric_limits<float>::infinity()));
+    server.serve ("/nan.wav", withOne (std::numeric_limits<float>::quiet_NaN()));
+    server.serve ("/loud.wav", withOne (1.0e6f));
+    server.serve ("/limit.wav", withOne (std::numeric_limits<float>::max()));
+
+    struct MixCase { const char* name; std::vector<const char*> paths; float gain; float at1000; };
+    const MixCase cases[] = {
+        { "sine and an infinity", { "/inf.wav", "/sine.wav" }, 1.0f, sine.getSample (0, 1000) },
+        { "sine and a NaN",       { "/sine.wav", "/nan.wav" }, 1.0f, sine.getSample (0, 1000) },
+        { "an infinity alone",    { "/inf.wav" },              1.0f, 0.0f },
+        { "sine and a loud one",  { "/loud.wav", "/sine.wav" }, 0.999f / (1.0e6f + sine.getSample (0, 1000)), 0.999f },
+        { "two that sum past the float's limit", { "/limit.wav", "/limit.wav", "/sine.wav" }, 1.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String list;
+        for (const auto* path : c.paths)
+            list << (list.isEmpty() ? "" : ",") << R"({"url":)" << quoted (url (path)) << "}";
+
+        // One source alone is read as a source, not as a mix.
+        const auto answer = page.exportAudio (c.paths.size() == 1 ? R"({"id":"n","url":)" + quoted (url (c.paths[0])) + "}"
+                                                                  : R"({"id":"n","mix":[)" + list + "]}");
+        ASSERT_EQ (answer["type"].toString(), "audio-exported") << c.name;
+        const auto written = readAudioFile (juce::File (answer["payload"]["path"].toString()));
+        ASSERT_TRUE (written.ok) << c.name;
+        ASSERT_EQ (written.samples.getNumSamples(), 44100) << c.name;
+
+        for (int i = 0; i < 44100; ++i)
+        {
+            const auto wanted = i == 1000 ? c.at1000 : (c.paths.size() == 1 ? 0.0f : sine.getSample (0, i) * c.gain);
+            ASSERT_NEAR (written.samples.getSample (0, i), wanted, 1.0e-6f) << c.name << " frame " << i;
+        }
+    }
+}
+
 TEST_F (ExportFixture, AnswersInTheOrderJobsFinish)
 {
     LoopbackServer::Response slow;
@@ -526,32 +581,129 @@ TEST_F (ExportFixture, ASourceReplacedWhileItIsReadFailsItsJob)
     auto replacement = rampSignal (2, 44100 * 3);
     replacement.applyGain (0.5f);
 
+    // A server that tells the versions apart by their tags, and one whose
+    // tag is empty on every answer (it names nothing) and whose date changes.
+    struct ReplacedCase { const char* name; const char* tag; const char* changedTag; const char* date; const char* changedDate; };
+    const ReplacedCase cases[] = {
+        { "tagged", "\"first\"", "\"second\"", "", "" },
+        { "empty-tag", "\"\"", "\"\"", "Mon, 01 Dec 2025 10:00:00 GMT", "Tue, 02 Dec 2025 10:00:00 GMT" },
+    };
+
     LoopbackServer::Response ranged;
     ranged.body = encodeWav (rampSignal (2, 44100 * 3), 44100.0, 24);
     ranged.acceptsRanges = true;
-    ranged.entityTag = "\"first\"";
     ranged.changedBody = encodeWav (replacement, 44100.0, 24);
-    ranged.changedEntityTag = "\"second\"";
 
     // Each job has a path of its own: the file changes after its first request.
-    for (const auto honoursIfRange : { true, false })
+    for (const auto& c : cases)
     {
-        ranged.honoursIfRange = honoursIfRange;
-        const auto path = juce::String (honoursIfRange ? "/replaced.wav" : "/replaced-ignoring-if-range.wav");
-        server.serve ("/export" + path, ranged);
-        server.serve ("/save" + path, ranged);
+        for (const auto honoursIfRange : { true, false })
+        {
+            ranged.entityTag = c.tag;
+            ranged.changedEntityTag = c.changedTag;
+            ranged.lastModified = c.date;
+            ranged.changedLastModified = c.changedDate;
+            ranged.honoursIfRange = honoursIfRange;
+            const auto path = "/" + juce::String (c.name) + (honoursIfRange ? "/replaced.wav" : "/replaced-ignoring-if-range.wav");
+            server.serve ("/export" + path, ranged);
+            server.serve ("/export-reversed" + path, ranged);
+            server.serve ("/save" + path, ranged);
 
-        const auto exported = page.exportAudio (R"({"id":"r","url":)" + quoted (url ("/export" + path)) + "}");
-        EXPECT_EQ (exported["type"].toString(), "audio-export-failed") << path;
-        EXPECT_EQ (exported["payload"]["path"].toString(), "") << path;
+            for (const auto* edits : { "", R"(,"edits":{"reverse":true})" })
+            {
+                const auto address = url ((juce::String (edits).isEmpty() ? "/export" : "/export-reversed") + path);
+                const auto exported = page.exportAudio (R"({"id":"r","url":)" + quoted (address) + edits + "}");
+                EXPECT_EQ (exported["type"].toString(), "audio-export-failed") << path << edits;
+                EXPECT_EQ (exported["payload"]["path"].toString(), "") << path << edits;
+            }
 
-        const auto before = page.scripts.size();
-        page.send (R"({"type":"save-audio","payload":{"id":"s","url":)" + quoted (url ("/save" + path)) + "}}");
-        ASSERT_TRUE (page.waitForMessages (before + 1));
-        const auto saved = juce::JSON::parse (page.sentMessages()[before]);
-        EXPECT_EQ (saved["type"].toString(), "audio-save-failed") << path;
-        EXPECT_EQ (saved["payload"]["path"].toString(), "") << path;
+            const auto before = page.scripts.size();
+            page.send (R"({"type":"save-audio","payload":{"id":"s","url":)" + quoted (url ("/save" + path)) + "}}");
+            ASSERT_TRUE (page.waitForMessages (before + 1));
+            const auto saved = juce::JSON::parse (page.sentMessages()[before]);
+            EXPECT_EQ (saved["type"].toString(), "audio-save-failed") << path;
+            EXPECT_EQ (saved["payload"]["path"].toString(), "") << path;
+        }
     }
 
     EXPECT_EQ (home.library().findChildFiles (juce::File::findFiles, true).size(), 0);
+}
+
+// A FLAC whose frames from the middle on are numbered 5 lower (65-69 occur
+// twice) cannot be read where its frames lie: every export that reads across
+// the repeated numbers fails, none is written with frames from the wrong place.
+TEST_F (ExportFixture, AFlacWhoseFrameNumbersRepeatFailsEveryExportAcrossThem)
+{
+    const auto signal = countingSignal (48000 * 10);
+    server.serve ("/repeated.flac", encodeFlacNumbered (signal, 48000.0, 24, [] (juce::uint64 k) { return k < 70 ? k : k - 5; }));
+    server.serve ("/intact.flac", encodeFlacNumbered (signal, 48000.0, 24, [] (juce::uint64 k) { return k; }));
+
+    for (const auto* edits : { "", R"(,"edits":{"start":1,"end":6})", R"(,"edits":{"reverse":true})", R"(,"edits":{"start":1,"end":6,"reverse":true})" })
+    {
+        const auto repeated = page.exportAudio (R"({"id":"f","url":)" + quoted (url ("/repeated.flac")) + edits + "}");
+        EXPECT_EQ (repeated["type"].toString(), "audio-export-failed") << edits << " " << repeated["payload"]["path"].toString();
+
+        const auto intact = page.exportAudio (R"({"id":"i","url":)" + quoted (url ("/intact.flac")) + edits + "}");
+        ASSERT_EQ (intact["type"].toString(), "audio-exported") << edits;
+        const auto written = readAudioFile (juce::File (intact["payload"]["path"].toString()));
+        ASSERT_TRUE (written.ok) << edits;
+
+        const auto reversed = juce::String (edits).contains ("reverse");
+        const auto first = juce::String (edits).contains ("start") ? 48000 : 0;
+        const auto length = written.samples.getNumSamples();
+        ASSERT_EQ (length, first == 0 ? 480000 : 240000) << edits;
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (countedFrame (written.samples.getSample (0, i)), first + (reversed ? length - 1 - i : i)) << edits << " frame " << i;
+    }
+
+    EXPECT_FALSE (home.library().getChildFile ("f.wav").exists());
+}
+
+// A server that tells no validator cannot say whether a later range is of
+// the same file: the source is fetched whole with one request, and what is
+// exported is one file, whatever the server serves between requests.
+TEST_F (ExportFixture, ASourceWithoutValidatorsIsExportedFromOneFile)
+{
+    const auto original = rampSignal (2, 44100 * 3);
+    auto replacement = original;
+    replacement.applyGain (0.5f);
+
+    LoopbackServer::Response ranged;
+    ranged.body = encodeWav (original, 44100.0, 24);
+    ranged.acceptsRanges = true;
+    ranged.tellsValidators = false;
+    ranged.changedBody = encodeWav (replacement, 44100.0, 24);
+
+    struct EditCase { const char* name; const char* edits; int first, length; bool reverse; };
+    const EditCase cases[] = {
+        { "whole",    "",                                           0,     44100 * 3, false },
+        { "region",   R"(,"edits":{"start":1,"end":2.5})",          44100, 66150,     false },
+        { "reversed", R"(,"edits":{"reverse":true})",               0,     44100 * 3, true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        // A path of its own: the file changes after the job's first request.
+        const auto path = "/unvalidated/" + juce::String (c.name) + ".wav";
+        server.serve (path, ranged);
+
+        const auto answer = page.exportAudio (R"({"id":"u","url":)" + quoted (url (path)) + c.edits + "}");
+        ASSERT_EQ (answer["type"].toString(), "audio-exported") << c.name;
+        const auto written = readAudioFile (juce::File (answer["payload"]["path"].toString()));
+        ASSERT_TRUE (written.ok) << c.name;
+        ASSERT_EQ (written.samples.getNumSamples(), c.length) << c.name;
+
+        // Every frame is the one file's that was read whole (the second answer's).
+        auto differing = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.length; ++i)
+            {
+                const auto source = c.first + (c.reverse ? c.length - 1 - i : i);
+                if (std::abs (written.samples.getSample (ch, i) - replacement.getSample (ch, source)) > 1.0e-6f)
+                    ++differing;
+            }
+
+        EXPECT_EQ (differing, 0) << c.name;
+        EXPECT_EQ (server.requestsFor (path), 2) << c.name;
+    }
 }

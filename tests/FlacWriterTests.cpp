@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "formats/AudioFileWriting.h"
 #include "formats/FlacFrames.h"
+#include "formats/AudioReaders.h"
+#include "support/AudioFixtures.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -189,4 +191,128 @@ TEST (FlacWriter, RenumbersAFrameToAnyNumberOrRefusesWhatIsNoFrame)
     EXPECT_FALSE (writeRenumberedFlacFrame (static_cast<const juce::uint8*> (variableBlockSize.getData()), frameSize, 1, refused));
     EXPECT_FALSE (writeRenumberedFlacFrame (static_cast<const juce::uint8*> (damagedHeader.getData()), frameSize, 1, refused));
     EXPECT_EQ (refused.getDataSize(), 0u);
+}
+
+// Where frames from the middle on are numbered 5 lower, so that numbers
+// 65-69 occur twice, a seek finds the frame it aims at by its number, and
+// may land on the copy 5 frames later. A read either gives the frames that
+// lie where it asked, or fails; once the stream has told two places for
+// one frame, no later read (a reader asked again) is believed.
+TEST (FlacReader, AStreamWhoseFrameNumbersRepeatGivesNoFramesFromAnotherPlace)
+{
+    constexpr int frames = 48000 * 10, block = 1 << 15;
+    const auto signal = countingSignal (frames);
+    const auto intact = encodeFlacNumbered (signal, 48000.0, 24, [] (juce::uint64 k) { return k; });
+    const auto repeated = encodeFlacNumbered (signal, 48000.0, 24, [] (juce::uint64 k) { return k < 70 ? k : k - 5; });
+    ASSERT_FALSE (repeated.isEmpty());
+
+    juce::AudioFormatManager formats;
+    registerReadableFormats (formats);
+
+    // Reads in the order an export makes them: forward or backward in
+    // blocks, and a block that failed asked for again.
+    struct Read { juce::int64 start; int count; };
+    const auto forward = [] (juce::int64 first, juce::int64 end)
+    {
+        std::vector<Read> reads;
+        for (auto at = first; at < end; at += block)
+            reads.push_back ({ at, (int) juce::jmin ((juce::int64) block, end - at) });
+        return reads;
+    };
+    const auto backward = [&forward] (juce::int64 first, juce::int64 end)
+    {
+        auto reads = forward (first, end);
+        std::reverse (reads.begin(), reads.end());
+        return reads;
+    };
+    const auto askedAgain = [] (std::vector<Read> reads)
+    {
+        std::vector<Read> twice;
+        for (const auto& r : reads)
+            twice.insert (twice.end(), { r, r });
+        return twice;
+    };
+
+    // Read forward, the first failure is where the numbers repeat; a read
+    // there, asked again, seeks, and may land on the copy.
+    struct RepeatCase { const char* name; std::vector<Read> reads; bool forward; };
+    const RepeatCase cases[] = {
+        { "whole",                          askedAgain (forward (0, frames)),      true  },
+        { "1-6 s",                          askedAgain (forward (48000, 288000)),  true  },
+        { "1-6 s reversed",                 askedAgain (backward (48000, 288000)), false },
+        { "whole reversed",                 askedAgain (backward (0, frames)),     false },
+        { "across the repeat, then before", { { 270000, 20000 }, { 250000, 20000 }, { 270000, 20000 } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto* bytes : { &intact, &repeated })
+        {
+            const auto isIntact = bytes == &intact;
+            const auto reader = readerForBytes (formats, *bytes);
+            ASSERT_NE (reader, nullptr) << c.name;
+
+            auto failures = 0, readAfterAFailure = 0;
+            juce::String misplaced;
+            juce::AudioBuffer<float> got (2, block);
+
+            for (const auto& r : c.reads)
+            {
+                if (! reader->read (&got, 0, r.count, r.start, true, true))
+                {
+                    ++failures;
+                    continue;
+                }
+
+                readAfterAFailure += failures > 0 ? 1 : 0;
+
+                for (int i = 0; i < r.count && misplaced.isEmpty(); ++i)
+                    if (countedFrame (got.getSample (0, i)) != r.start + i)
+                        misplaced << "frame " << (r.start + i) << " read from frame " << countedFrame (got.getSample (0, i));
+            }
+
+            // An export whose reads all succeed is written: its frames must be the source's.
+            if (isIntact)
+            {
+                EXPECT_TRUE (failures == 0 && misplaced.isEmpty()) << c.name << ", intact: " << failures << " failed, " << misplaced;
+                continue;
+            }
+
+            EXPECT_GT (failures, 0) << c.name << ": every read succeeded, " << misplaced;
+
+            EXPECT_TRUE (! c.forward || readAfterAFailure == 0) << c.name << ": " << readAfterAFailure << " read after a failure, " << misplaced;
+        }
+    }
+}
+
+
+// Frames noted in the order a reader decodes them (end sample, end offset,
+// whether it follows the last one): each is refused when it tells another
+// place for a frame than one noted before.
+TEST (FlacReader, JudgesEachFrameByThePlacesOfTheFramesBefore)
+{
+    struct Note { juce::int64 sample, offset; bool follows, agrees; };
+    struct PlacesCase { const char* name; std::vector<Note> notes; };
+    const PlacesCase cases[] = {
+        { "in order",                    { { 10, 100, true, true }, { 20, 200, true, true }, { 30, 300, true, true } } },
+        { "a seek back into a run",      { { 10, 100, true, true }, { 20, 200, true, true }, { 30, 300, true, true }, { 20, 200, false, true }, { 30, 300, true, true } } },
+        { "a seek ahead, then joined",   { { 10, 100, true, true }, { 40, 400, false, true }, { 50, 500, true, true }, { 20, 200, false, true },
+                                           { 30, 300, true, true }, { 40, 400, true, true }, { 50, 500, true, true } } },
+        { "a number repeated later",     { { 10, 100, true, true }, { 20, 200, true, true }, { 30, 300, true, true }, { 20, 350, false, false } } },
+        { "a repeat inside a joined run", { { 10, 100, true, true }, { 40, 400, false, true }, { 20, 200, false, true }, { 30, 300, true, true },
+                                           { 40, 400, true, true }, { 30, 450, false, false } } },
+        { "an earlier sample further on", { { 10, 100, true, true }, { 50, 500, false, true }, { 40, 600, false, false }, { 60, 450, false, false } } },
+        { "the same sample, another end", { { 10, 100, true, true }, { 10, 110, false, false } } },
+        { "the copy before the original", { { 50, 500, false, true }, { 60, 600, true, true }, { 60, 550, false, false } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        FlacFramePlaces places;
+        for (size_t i = 0; i < c.notes.size(); ++i)
+        {
+            const auto& n = c.notes[i];
+            EXPECT_EQ (places.note (n.sample, n.offset, n.follows), n.agrees) << c.name << ", note " << i;
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "formats/AudioReaders.h"
 #include "formats/AudioContainer.h"
+#include "formats/FiniteSamples.h"
 #include "formats/FlacReader.h"
 #include "library/RegularFile.h"
 
@@ -106,7 +107,7 @@ std::unique_ptr<juce::AudioFormatReader> readerForStream (juce::AudioFormatManag
          || ! decoded.has_value() || *decoded > limit)
         return {};
 
-    return reader;
+    return readingFiniteSamples (std::move (reader));
 }
 
 std::unique_ptr<juce::AudioFormatReader> readerForBytes (juce::AudioFormatManager& formats, const juce::MemoryBlock& bytes)
@@ -129,5 +130,5 @@ std::unique_ptr<juce::AudioFormatReader> readerForFile (juce::AudioFormatManager
     if (stream == nullptr)
         return {};
 
-    return createReader (formats, std::move (stream));
+    return readingFiniteSamples (createReader (formats, std::move (stream)));
 }

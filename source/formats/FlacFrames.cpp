@@ -150,3 +150,63 @@ bool writeRenumberedFlacFrame (const juce::uint8* frame, size_t size, juce::uint
         && destination.write (body, bodyLength)
         && destination.write (crcBytes, 2);
 }
+
+// Runs never overlap: a frame inside a run is one of its frames, and a run
+// that grows into the next one is joined to it. So a frame is judged
+// against the run it would belong to and the next one; the order of those
+// two against every other run follows.
+bool FlacFramePlaces::agrees (const Runs::value_type& run, juce::int64 endSample, juce::int64 endOffset)
+{
+    const auto first = run.first;
+    const auto& r = run.second;
+
+    if (endSample < first)          return endOffset < r.firstOffset;
+    if (endSample > r.lastSample)   return endOffset > r.lastOffset;
+    if (endSample == first)         return endOffset == r.firstOffset;
+    if (endSample == r.lastSample)  return endOffset == r.lastOffset;
+    return endOffset > r.firstOffset && endOffset < r.lastOffset;
+}
+
+bool FlacFramePlaces::note (juce::int64 endSample, juce::int64 endOffset, bool follows)
+{
+    auto next = runs.upper_bound (endSample);
+    const auto previous = next != runs.begin() ? std::prev (next) : runs.end();
+
+    if ((next != runs.end() && ! agrees (*next, endSample, endOffset))
+        || (previous != runs.end() && ! agrees (*previous, endSample, endOffset))
+        || (follows && current != runs.end() && ! agrees (*current, endSample, endOffset)))
+        return false;
+
+    if (! follows || current == runs.end())
+    {
+        // A frame inside a run is that run's; any other starts a run of its own.
+        if (previous != runs.end() && endSample <= previous->second.lastSample)
+            current = previous;
+        else if (runs.size() < maximumRuns)
+            current = runs.emplace (endSample, Run { endOffset, endSample, endOffset }).first;
+        else
+            current = runs.end();
+
+        return true;
+    }
+
+    auto& run = current->second;
+
+    if (endSample > run.lastSample)
+    {
+        run.lastSample = endSample;
+        run.lastOffset = endOffset;
+    }
+
+    // Grown into the runs after it: they are one run now.
+    for (auto later = std::next (current); later != runs.end() && later->first <= run.lastSample; later = runs.erase (later))
+    {
+        if (later->second.lastSample > run.lastSample)
+        {
+            run.lastSample = later->second.lastSample;
+            run.lastOffset = later->second.lastOffset;
+        }
+    }
+
+    return true;
+}

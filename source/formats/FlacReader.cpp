@@ -1,4 +1,5 @@
 #include "formats/FlacReader.h"
+#include "formats/FlacFrames.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -35,7 +36,9 @@ namespace
 
             while (count > 0)
             {
-                if (start < 0)
+                // A stream that told two places for some of its audio may
+                // tell a wrong one anywhere: nothing more is read from it.
+                if (start < 0 || contradicted)
                     return false;
 
                 if (start >= framesStart && start < framesStart + frameLength)
@@ -77,12 +80,19 @@ namespace
             frameLength = 0;
 
             if (! FLAC__stream_decoder_process_single (decoder) || damaged || frameLength == 0 || framesStart != expected)
+            {
+                // An intact frame that does not start where the last one
+                // ended: the stream's numbers repeat or skip.
+                contradicted = contradicted || (! damaged && frameLength > 0 && framesStart != expected);
                 return recover();
+            }
 
             return true;
         }
 
-        // libFLAC's seek delivers the frame holding the target, from the target on.
+        // libFLAC's seek delivers the frame holding the target, from the target
+        // on, found by the numbers frames carry; the frame is believed only
+        // where it agrees with every frame decoded before (takeFrame).
         bool seekTo (juce::int64 target)
         {
             frameLength = 0;
@@ -90,7 +100,7 @@ namespace
             const auto found = FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) target);
             seeking = false;
 
-            if (! found || damaged || frameLength == 0 || framesStart != target)
+            if (! found || damaged || contradicted || frameLength == 0 || framesStart != target)
                 return recover();
 
             return true;
@@ -196,9 +206,28 @@ namespace
                     samples[(size_t) i] = (int) ((juce::uint32) buffer[c][i] << shift);
             }
 
-            reader.framesStart = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
-                                     ? (juce::int64) header.number.sample_number
-                                     : (juce::int64) header.number.frame_number * length;
+            const auto start = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                                   ? (juce::int64) header.number.sample_number
+                                   : (juce::int64) header.number.frame_number * length;
+
+            // Where the frame ends, in samples (the same for a frame a seek
+            // cut at its target) and in bytes: the place it tells for its audio.
+            FLAC__uint64 endOffset = 0;
+            const auto follows = ! reader.seeking && start == reader.nextSample;
+
+            if (! FLAC__stream_decoder_get_decode_position (reader.decoder, &endOffset))
+            {
+                reader.damaged = true;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+
+            if (! reader.places.note (start + length, (juce::int64) endOffset, follows))
+            {
+                reader.contradicted = true;
+                return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+            }
+
+            reader.framesStart = start;
             reader.frameLength = length;
             reader.nextSample = reader.framesStart + length;
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -216,7 +245,8 @@ namespace
         }
 
         FLAC__StreamDecoder* decoder = nullptr;
-        bool hasStreamInfo = false, seeking = false, damaged = false;
+        bool hasStreamInfo = false, seeking = false, damaged = false, contradicted = false;
+        FlacFramePlaces places;
         std::vector<std::vector<int>> frame;     // the last frame decoded, per channel
         juce::int64 framesStart = -1, nextSample = 0;
         int frameLength = 0;

@@ -1,4 +1,5 @@
 #include "jobs/SourceMix.h"
+#include "formats/FiniteSamples.h"
 #include "jobs/FloatScratch.h"
 #include "jobs/RunningJobs.h"
 
@@ -34,6 +35,10 @@ namespace
             for (int c = 0; c < input.channelsSoFar; ++c)
                 sum.addFrom (c, 0, block, juce::jmin (c, block.getNumChannels() - 1), 0, available);
         }
+
+        // Finite sources near the float's limit can sum to an infinity.
+        for (int c = 0; c < sum.getNumChannels(); ++c)
+            zeroNonFiniteSamples (sum.getWritePointer (c), count);
 
         return true;
     }

@@ -202,10 +202,26 @@ bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int6
 
 juce::String rangeValidator (const FetchAnswer& answer)
 {
-    if (answer.entityTag.isNotEmpty() && ! answer.entityTag.startsWith ("W/"))
+    // An empty strong tag names nothing: a server that sends it for every
+    // version of a file would let any of them pass.
+    if (answer.entityTag.isNotEmpty() && ! answer.entityTag.startsWith ("W/") && answer.entityTag != "\"\"")
         return answer.entityTag;
 
     return answer.lastModified;
+}
+
+// A server that ignores If-Range, or matches it against one validator while
+// another changed, still tells the file apart by what it sends: a validator
+// that is not the first answer's is another file, whether or not it was the
+// one asked under. One left out is not judged (a 206 need not repeat
+// Last-Modified).
+bool isSameFile (const FetchAnswer& first, const FetchAnswer& later)
+{
+    const auto validator = rangeValidator (first);
+
+    return validator.isNotEmpty() && rangeValidator (later) == validator
+        && (later.entityTag.isEmpty() || later.entityTag == first.entityTag)
+        && (later.lastModified.isEmpty() || later.lastModified == first.lastModified);
 }
 
 ContentRange parseContentRange (const juce::String& headerValue)

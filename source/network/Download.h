@@ -41,10 +41,19 @@ struct FetchAnswer
 };
 
 /** What a later range request of the same file is asked under (If-Range),
-    and must find again: the answer's ETag when it is a strong one, else its
-    Last-Modified date; empty when it has neither.
+    and must find again: the answer's ETag when it is a strong one that names
+    something (not `""`), else its Last-Modified date; empty when it has
+    neither.
 */
 juce::String rangeValidator (const FetchAnswer& answer);
+
+/** True when a later answer can be a part of the same file as the first: it
+    carries the first one's range validator, and every validator it carries
+    (ETag, Last-Modified, whichever was asked under) is the first one's.
+    False for any answer when the first had no range validator: nothing then
+    tells two files apart.
+*/
+bool isSameFile (const FetchAnswer& first, const FetchAnswer& later);
 
 /** GETs for one source, as "Kelo/<version>": 20 s to connect, up to 5
     redirects, each of which must itself be an accepted address, and every

@@ -70,8 +70,17 @@ bool SourceStream::open()
     if (answer.status == 206 && spill == nullptr && range.first == 0 && range.total > 0
         && (juce::int64) start.getSize() == range.last + 1)
     {
+        // Without a validator the next range may be another file's: the
+        // rest is not asked for by ranges, the whole is fetched once (and
+        // counted once in the job's progress).
+        if (rangeValidator (answer).isEmpty() && range.last + 1 < range.total)
+        {
+            options.progress->add (JobProgress::Stage::download, -(juce::int64) start.getSize());
+            return copyWholeBody();
+        }
+
         totalLength = range.total;
-        validator = rangeValidator (answer);
+        firstAnswer = answer;
 
         // A first block shorter than asked is completed by asking again.
         std::vector<juce::MemoryBlock> first (1);
@@ -119,7 +128,8 @@ bool SourceStream::open()
     return totalLength > 0;
 }
 
-// A server that speaks of ranges but not of its length is read once, whole.
+// A server that speaks of ranges but not of its length, or without a
+// validator, is read once, whole.
 bool SourceStream::copyWholeBody()
 {
     if (! scratch.exists())
@@ -300,12 +310,12 @@ bool SourceStream::fetchRange (juce::int64 firstByte, std::vector<juce::MemoryBl
             }
 
             return true;
-        }, validator);
+        }, rangeValidator (firstAnswer));
 
         const auto& range = answer.range;
 
         if (! answer.complete || answer.status != 206 || range.first != asked || range.last > lastByte
-            || range.total != totalLength || rangeValidator (answer) != validator || (juce::int64) got != range.last - range.first + 1)
+            || range.total != totalLength || ! isSameFile (firstAnswer, answer) || (juce::int64) got != range.last - range.first + 1)
             return false;
 
         arrived += got;

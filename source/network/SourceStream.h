@@ -16,9 +16,13 @@
 
     Every range is one file's: later requests are asked under If-Range with
     the first answer's validator, and an answer that is no 206, or carries
-    another validator or total length, fails the stream. A 206 shorter than
-    asked is kept and the rest asked for again. A stream that failed reads
-    as exhausted, so that no reader waits on it for bytes.
+    another validator (any it carries, ETag or Last-Modified) or total
+    length, fails the stream. A 206 shorter than asked is kept and the rest
+    asked for again. A server that tells no validator cannot say whether a
+    later range is of the same file: such a source, unless the first answer
+    held all of it, is read whole with one request into the scratch file, as
+    a server without ranges is. A stream that failed reads as exhausted, so
+    that no reader waits on it for bytes.
 */
 class SourceStream  : public juce::InputStream
 {
@@ -76,7 +80,7 @@ private:
     juce::File scratchTarget;
     Options options;
     juce::int64 totalLength = 0, position = 0;
-    juce::String validator;     // the first answer's, asked under and checked on every later one
+    FetchAnswer firstAnswer;    // its validators are asked under and checked on every later answer
     bool readFailed = false;
 
     std::map<juce::int64, Block> cache;

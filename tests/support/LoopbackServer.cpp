@@ -56,8 +56,30 @@ LoopbackServer::~LoopbackServer()
         connection.join();
 }
 
+namespace
+{
+    // What a server tells of a version of a file: its length and a hash of its bytes.
+    juce::String entityTagOf (const juce::MemoryBlock& body, juce::int64 length)
+    {
+        auto hash = (juce::uint64) 14695981039346656037ull;
+        for (size_t i = 0; i < body.getSize(); ++i)
+            hash = (hash ^ (juce::uint8) body[i]) * 1099511628211ull;
+
+        return "\"" + juce::String (length) + "-" + juce::String::toHexString ((juce::int64) hash) + "\"";
+    }
+}
+
 void LoopbackServer::serve (const juce::String& path, Response response)
 {
+    if (response.acceptsRanges && response.tellsValidators && response.entityTag.isEmpty() && response.lastModified.isEmpty())
+    {
+        const auto length = response.generate != nullptr ? response.generatedLength : (juce::int64) response.body.getSize();
+        response.entityTag = entityTagOf (response.body, length);
+
+        if (! response.changedBody.isEmpty() && response.changedEntityTag.isEmpty() && response.changedLastModified.isEmpty())
+            response.changedEntityTag = entityTagOf (response.changedBody, (juce::int64) response.changedBody.getSize());
+    }
+
     const std::lock_guard<std::mutex> guard (lock);
     routes[path] = std::make_shared<const Response> (std::move (response));
 }

@@ -37,9 +37,12 @@ public:
 
         // Validators, sent when set; a Range request whose If-Range names
         // another one than the body's is answered whole (200), unless the
-        // server ignores If-Range.
+        // server ignores If-Range. A route that serves ranges and sets
+        // neither tells a strong ETag made from its body (and its changed
+        // body its own), as real servers do, unless tellsValidators is false.
         juce::String entityTag, lastModified;
         bool honoursIfRange = true;
+        bool tellsValidators = true;
 
         // Not empty: the file was replaced after the first request, and
         // every later request gets this body with these validators.
