@@ -196,7 +196,6 @@ TEST_F (ExportFixture, WritesTakesThatReplaceTheirOwnFormatOnly)
     const auto flac = readAudioFile (flacFile);
     EXPECT_EQ (flac.formatName, "FLAC file");
     EXPECT_EQ (flac.bitsPerSample, 16);
-    EXPECT_TRUE (flac.metadata.getValue ("INAM", "").isEmpty());
 
     // A shorter rendering replaces the whole take: nothing of the old one is left.
     const auto shorter = page.exportAudio (R"({"id":"3","take":"ab12","edits":{"start":0,"end":0.1},"url":)" + quoted (url ("/stereo16.wav")) + "}");
@@ -302,6 +301,26 @@ TEST_F (ExportFixture, WritesAtTheSampleRateAskedForAsSoxDoes)
     // Without the member, the source's rate, as before.
     const auto same = page.exportAudio (R"({"id":"s","take":"rate44","url":)" + quoted (url ("/band44.wav")) + "}");
     EXPECT_EQ (readAudioFile (juce::File (same["payload"]["path"].toString())).sampleRate, 44100.0);
+}
+
+TEST_F (ExportFixture, WritesTheTagsIntoFlacAsVorbisComments)
+{
+    const auto answer = page.exportAudio (R"({"id":"t","format":"flac","title":"Nacht \u2013 \u00e9t\u00e9","comment":"two\nlines",)"
+                                          R"("genre":"Ambient","date":"2027-01-04","url":)" + quoted (url ("/stereo16.wav")) + "}");
+    ASSERT_EQ (answer["type"].toString(), "audio-exported");
+    const juce::File written (answer["payload"]["path"].toString());
+    ASSERT_TRUE (readAudioFile (written).ok);
+
+    juce::String tags;
+    ASSERT_TRUE (runProgram ({ "metaflac", "--export-tags-to=-", written.getFullPathName() }, &tags));
+    // The comment's line break is kept: metaflac prints it as it is.
+    EXPECT_EQ (tags.trimEnd(), juce::String::fromUTF8 ("TITLE=Nacht \xe2\x80\x93 \xc3\xa9t\xc3\xa9\nCOMMENT=two\nlines\n"
+                                                      "GENRE=Ambient\nDATE=2027-01-04\nENCODER=Kelo"));
+
+    // Without tags in the request, the encoder's name alone.
+    const auto bare = page.exportAudio (R"({"id":"b","format":"flac","url":)" + quoted (url ("/stereo16.wav")) + "}");
+    ASSERT_TRUE (runProgram ({ "metaflac", "--export-tags-to=-", bare["payload"]["path"].toString() }, &tags));
+    EXPECT_EQ (tags.trimEnd(), "ENCODER=Kelo");
 }
 
 TEST_F (ExportFixture, ExportsFromATakeInTheLibraryButNotFromOutside)

@@ -100,6 +100,17 @@ TEST (Metadata, StoresTheFourTagsAndTheSoftwareName)
     EXPECT_EQ (all["INAM"], "Night");
 }
 
+TEST (Metadata, NamesTheSameTagsAsVorbisComments)
+{
+    const auto all = buildMetadata (juce::JSON::parse (R"({"date":"2026","title":"Night","genre":"g","comment":"a=b"})"));
+    EXPECT_EQ (vorbisComments (all), juce::StringArray ({ "TITLE=Night", "COMMENT=a=b", "GENRE=g", "DATE=2026", "ENCODER=Kelo" }));
+    EXPECT_EQ (vorbisComments (buildMetadata (juce::var())), juce::StringArray ({ "ENCODER=Kelo" }));
+
+    juce::StringPairArray foreign;
+    foreign.set ("IART", "someone");
+    EXPECT_TRUE (vorbisComments (foreign).isEmpty());
+}
+
 TEST (Metadata, CutsValuesAtAThousandCharactersNeverInsideOne)
 {
     juce::StringPairArray tags;
