@@ -229,6 +229,9 @@ int BlockRenderer::renderWithRateChange (juce::AudioBuffer<float>& output)
     if (! rateChange->isReady())
         return -1;
 
+    if (ahead == nullptr)
+        ahead = std::make_unique<RenderAhead> ([this] (juce::AudioBuffer<float>& block) { return renderAtSourceRate (block); });
+
     output.setSize (plan.outputChannels(), wanted, false, false, true);
     auto produced = 0;
 
@@ -236,7 +239,7 @@ int BlockRenderer::renderWithRateChange (juce::AudioBuffer<float>& output)
     {
         if (pendingStart == pendingEnd && ! sourceRateEnded)
         {
-            const auto count = renderAtSourceRate (atSourceRate);
+            const auto count = ahead->next (atSourceRate);
 
             if (count < 0)
                 return -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/RateChange.h"
+#include "export/RenderAhead.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <functional>
 #include <memory>
@@ -86,8 +87,10 @@ SourceRead nthSourceRead (const RenderPlan& plan, int framesPerBlock, juce::int6
 /** Renders a plan block by block from a source read where it lies: the
     region, read backwards in blocks when reversed, then the fades, the fold
     to mono, the speed change and the gain, sample for sample as the edits
-    on the whole buffer would give them, and last the change of sample rate.
-    Holds a few blocks, whatever the source's length.
+    on the whole buffer would give them, and last the change of sample rate,
+    which runs on the caller's thread while the edits before it are made a
+    few blocks ahead on a thread of their own. Holds a few blocks, whatever
+    the source's length.
 */
 class BlockRenderer
 {
@@ -125,4 +128,7 @@ private:
     juce::AudioBuffer<float> atSourceRate;
     int pendingStart = 0, pendingEnd = 0;
     bool sourceRateEnded = false;
+
+    // Last, so that its thread ends before anything it uses goes.
+    std::unique_ptr<RenderAhead> ahead;
 };
