@@ -2,16 +2,22 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 /** The quality every change of sample rate is made at: libsoxr's high
     quality (20-bit precision, linear phase, the passband kept to 91 % of the
     lower rate's Nyquist frequency), the quality sox's "rate -h" names.
 */
 unsigned long rateChangeRecipe() noexcept;
 
-/** A change of sample rate streamed through libsoxr, one resampler for all
-    channels. The blocks together give, sample for sample, what one call over
-    the whole signal gives; the resampler's own delay is compensated, so the
-    first output frame lies at the first input frame.
+/** A change of sample rate streamed through libsoxr, a resampler for each
+    channel, the upper half of the channels resampled on a second thread
+    while the caller does the rest. The blocks together give, sample for
+    sample, what one call over the whole signal gives; the resampler's own
+    delay is compensated, so the first output frame lies at the first input
+    frame.
 */
 class RateChange
 {
@@ -20,7 +26,7 @@ public:
     ~RateChange();
 
     /** False when libsoxr could not set itself up for these rates. */
-    bool isReady() const noexcept  { return resampler != nullptr; }
+    bool isReady() const noexcept  { return ready; }
 
     struct Step
     {
@@ -39,10 +45,28 @@ public:
                   juce::AudioBuffer<float>& output, int outputOffset, int space);
 
 private:
-    void* resampler = nullptr;   // a soxr_t, kept out of this header
-    int channels = 0;
-    std::vector<const float*> inputs;
-    std::vector<float*> outputs;
+    struct Call
+    {
+        const juce::AudioBuffer<float>* input = nullptr;
+        int inputOffset = 0, count = 0;
+        juce::AudioBuffer<float>* output = nullptr;
+        int outputOffset = 0, space = 0;
+    };
+
+    Step processChannels (const Call& call, int first, int last);
+    void resampleUpperChannels();
+
+    std::vector<void*> resamplers;   // soxr_t, one a channel, kept out of this header
+    bool ready = false;
+    int split = 0;                   // the first channel of the second thread's half
+
+    std::mutex lock;
+    std::condition_variable changed;
+    Call call;
+    Step upperStep;
+    juce::uint64 calls = 0, callsDone = 0;
+    bool quitting = false;
+    std::thread worker;
 
     JUCE_DECLARE_NON_COPYABLE (RateChange)
 };
