@@ -2,7 +2,8 @@
 // and prints its wall time and the process's peak memory. bench/run calls it
 // once per measurement, each in a fresh process.
 //
-// Usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle>[+job|+progress] <address of the source>
+// Usage: kelo_bench <chain|chain48|resample|flac|wav16|region:<start>:<end>|save|idle>[+job|+progress] <address of the source>
+// ("chain48" is the edit chain written at 48 kHz, "resample" the whole source at 48 kHz.)
 //
 // "<what>+job" (an export, or "save") runs it as the plug-in does, on a job's
 // thread answering through the message loop; "<what>+progress" the same with
@@ -28,9 +29,14 @@ namespace
     {
         const auto url = juce::JSON::toString (juce::var (address));
 
-        if (which == "chain")
+        if (which == "chain" || which == "chain48")
             return R"({"id":"bench","url":)" + url + R"(,"edits":{"start":60,"end":540,"reverse":true,"fadeIn":5,"fadeOut":5},)"
-                   R"("mono":true,"rate":1.5,"gain":0.8,"bitDepth":24,"take":"bench-chain"})";
+                   R"("mono":true,"rate":1.5,"gain":0.8,"bitDepth":24,)"
+                   + juce::String (which == "chain48" ? R"("sampleRate":48000,"take":"bench-chain48"})" : R"("take":"bench-chain"})");
+
+        // The whole source at 48 kHz, nothing else changed.
+        if (which == "resample")
+            return R"({"id":"bench","url":)" + url + R"(,"sampleRate":48000,"bitDepth":24,"take":"bench-resample"})";
 
         if (which.startsWith ("region:"))
         {
@@ -76,7 +82,7 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: kelo_bench <chain|flac|wav16|region:<start>:<end>|save|idle>[+job|+progress] <address>\n");
+        std::fprintf (stderr, "usage: kelo_bench <chain|chain48|resample|flac|wav16|region:<start>:<end>|save|idle>[+job|+progress] <address>\n");
         return 2;
     }
 

@@ -30,6 +30,60 @@ namespace
 
     juce::String quoted (const juce::String& text)  { return "\"" + text + "\""; }
 
+    /** Runs a program to its end (killed after 60 s); true when it ended well. */
+    bool runProgram (const juce::StringArray& command, juce::String* printed = nullptr)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+            return false;
+
+        const auto output = process.readAllProcessOutput();
+
+        if (! process.waitForProcessToFinish (60000))
+        {
+            process.kill();
+            return false;
+        }
+
+        if (printed != nullptr)
+            *printed = output;
+
+        return process.getExitCode() == 0;
+    }
+
+    /** Tones across the band, from 100 Hz to 18 kHz, over low noise: what a
+        resampler must keep, near the top of the band included. */
+    juce::AudioBuffer<float> bandSignal (int channels, int length, double sampleRate)
+    {
+        juce::AudioBuffer<float> signal (channels, length);
+        juce::Random random (38);
+        const double tones[] = { 100.0, 1000.0, 5000.0, 12000.0, 18000.0 };
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+            {
+                auto value = 0.02 * (random.nextDouble() - 0.5);
+                for (const auto tone : tones)
+                    value += 0.1 * std::sin (juce::MathConstants<double>::twoPi * tone * (double) i / sampleRate + (double) c);
+                signal.setSample (c, i, (float) value);
+            }
+
+        return signal;
+    }
+
+    /** The level of a - b over frames first to last, as RMS in dB below full scale. */
+    double differenceLevel (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int first, int last)
+    {
+        double sum = 0.0;
+
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = first; i < last; ++i)
+                sum += juce::square ((double) a.getSample (c, i) - (double) b.getSample (c, i));
+
+        return 10.0 * std::log10 (juce::jmax (1.0e-30, sum / (double) ((last - first) * a.getNumChannels())));
+    }
+
     struct ExportFixture  : public ::testing::Test
     {
         TemporaryHome home;
@@ -142,7 +196,6 @@ TEST_F (ExportFixture, WritesTakesThatReplaceTheirOwnFormatOnly)
     const auto flac = readAudioFile (flacFile);
     EXPECT_EQ (flac.formatName, "FLAC file");
     EXPECT_EQ (flac.bitsPerSample, 16);
-    EXPECT_TRUE (flac.metadata.getValue ("INAM", "").isEmpty());
 
     // A shorter rendering replaces the whole take: nothing of the old one is left.
     const auto shorter = page.exportAudio (R"({"id":"3","take":"ab12","edits":{"start":0,"end":0.1},"url":)" + quoted (url ("/stereo16.wav")) + "}");
@@ -212,6 +265,62 @@ TEST_F (ExportFixture, WritesEditsTagsAndClipping)
     EXPECT_FALSE (keys.contains ("ICMT"));
     EXPECT_FALSE (keys.contains ("GENR"));
     EXPECT_EQ (file.metadata.getValue ("INAM", ""), "Night");
+}
+
+// A take for a 48 kHz session from a 44.1 kHz source is what sox's very high
+// quality makes of it: the difference signal, away from the edges, lies more
+// than 70 dB below full scale.
+TEST_F (ExportFixture, WritesAtTheSampleRateAskedForAsSoxDoes)
+{
+    const auto source = encodeWav (bandSignal (2, 88200, 44100.0), 44100.0, 24);
+    server.serve ("/band44.wav", source);
+
+    const auto answer = page.exportAudio (R"({"id":"r","take":"rate48","sampleRate":48000,"url":)" + quoted (url ("/band44.wav")) + "}");
+    ASSERT_EQ (answer["type"].toString(), "take-ready");
+    const auto ours = readAudioFile (juce::File (answer["payload"]["path"].toString()));
+    ASSERT_TRUE (ours.ok);
+    EXPECT_EQ (ours.sampleRate, 48000.0);
+    EXPECT_EQ (ours.bitsPerSample, 24);
+
+    const auto in = writeBytesFile (home.getFolder().getChildFile ("sox/in.wav"), source);
+    const auto out = in.getSiblingFile ("out.wav");
+    ASSERT_TRUE (runProgram ({ "sox", in.getFullPathName(), "-r", "48000", out.getFullPathName(), "rate", "-v" }));
+    const auto sox = readAudioFile (out);
+    ASSERT_TRUE (sox.ok);
+    ASSERT_EQ (sox.sampleRate, 48000.0);
+
+    // Two seconds at 44.1 kHz are exactly two seconds at 48 kHz.
+    ASSERT_EQ (ours.samples.getNumChannels(), 2);
+    ASSERT_EQ (ours.samples.getNumSamples(), 96000);
+    ASSERT_EQ (sox.samples.getNumSamples(), 96000);
+
+    const auto level = differenceLevel (ours.samples, sox.samples, 4800, 96000 - 4800);
+    EXPECT_LT (level, -70.0);
+    std::printf ("difference from sox rate -v: %.1f dBFS\n", level);
+
+    // Without the member, the source's rate, as before.
+    const auto same = page.exportAudio (R"({"id":"s","take":"rate44","url":)" + quoted (url ("/band44.wav")) + "}");
+    EXPECT_EQ (readAudioFile (juce::File (same["payload"]["path"].toString())).sampleRate, 44100.0);
+}
+
+TEST_F (ExportFixture, WritesTheTagsIntoFlacAsVorbisComments)
+{
+    const auto answer = page.exportAudio (R"({"id":"t","format":"flac","title":"Nacht \u2013 \u00e9t\u00e9","comment":"two\nlines",)"
+                                          R"("genre":"Ambient","date":"2027-01-04","url":)" + quoted (url ("/stereo16.wav")) + "}");
+    ASSERT_EQ (answer["type"].toString(), "audio-exported");
+    const juce::File written (answer["payload"]["path"].toString());
+    ASSERT_TRUE (readAudioFile (written).ok);
+
+    juce::String tags;
+    ASSERT_TRUE (runProgram ({ "metaflac", "--export-tags-to=-", written.getFullPathName() }, &tags));
+    // The comment's line break is kept: metaflac prints it as it is.
+    EXPECT_EQ (tags.trimEnd(), juce::String::fromUTF8 ("TITLE=Nacht \xe2\x80\x93 \xc3\xa9t\xc3\xa9\nCOMMENT=two\nlines\n"
+                                                      "GENRE=Ambient\nDATE=2027-01-04\nENCODER=Kelo"));
+
+    // Without tags in the request, the encoder's name alone.
+    const auto bare = page.exportAudio (R"({"id":"b","format":"flac","url":)" + quoted (url ("/stereo16.wav")) + "}");
+    ASSERT_TRUE (runProgram ({ "metaflac", "--export-tags-to=-", bare["payload"]["path"].toString() }, &tags));
+    EXPECT_EQ (tags.trimEnd(), "ENCODER=Kelo");
 }
 
 TEST_F (ExportFixture, ExportsFromATakeInTheLibraryButNotFromOutside)

@@ -25,6 +25,7 @@ TEST (ExportRequest, FillsEveryDefault)
     EXPECT_EQ (job.bitDepth, 24);
     EXPECT_EQ (job.rate, 1.0);
     EXPECT_EQ (job.gain, 1.0f);
+    EXPECT_EQ (job.sampleRate, 0.0);   // the source's
     EXPECT_EQ (job.take, "");
     EXPECT_EQ (job.metadata.size(), 1);
     EXPECT_EQ (job.metadata["ISFT"], "Kelo");
@@ -48,6 +49,17 @@ TEST (ExportRequest, ConvertsLimitsAndCleansValues)
         { R"({"rate":1e999})",             [] (auto& j) { return j.rate == 1.0; },       "an infinite rate is no rate" },
         { R"({"gain":-1})",                [] (auto& j) { return j.gain == 0.0f; },      "gain down to 0" },
         { R"({"gain":3})",                 [] (auto& j) { return j.gain == 2.0f; },      "gain up to 2" },
+        { R"({"sampleRate":48000})",       [] (auto& j) { return j.sampleRate == 48000.0; }, "a sample rate" },
+        { R"({"sampleRate":"44100"})",     [] (auto& j) { return j.sampleRate == 44100.0; }, "a sample rate as text" },
+        { R"({"sampleRate":22050.4})",     [] (auto& j) { return j.sampleRate == 22050.0; }, "a sample rate in whole hertz" },
+        { R"({"sampleRate":1000})",        [] (auto& j) { return j.sampleRate == 8000.0; },  "sample rate up to 8000" },
+        { R"({"sampleRate":1e7})",         [] (auto& j) { return j.sampleRate == 192000.0; }, "sample rate down to 192000" },
+        { R"({"sampleRate":0})",           [] (auto& j) { return j.sampleRate == 0.0; },     "0 is the source's rate" },
+        { R"({"sampleRate":-48000})",      [] (auto& j) { return j.sampleRate == 0.0; },     "below 0 is the source's rate" },
+        { R"({"sampleRate":null})",        [] (auto& j) { return j.sampleRate == 0.0; },     "null is the source's rate" },
+        { R"({"sampleRate":true})",        [] (auto& j) { return j.sampleRate == 0.0; },     "true is no rate" },
+        { R"({"sampleRate":"fast"})",      [] (auto& j) { return j.sampleRate == 0.0; },     "text that is no number" },
+        { R"({"sampleRate":1e999})",       [] (auto& j) { return j.sampleRate == 0.0; },     "an infinite sample rate is none" },
         { R"({"edits":{"fadeIn":-2}})",    [] (auto& j) { return j.fadeIn == 0.0; },     "negative fade" },
         { R"({"edits":{"start":"1.5","end":2,"reverse":true,"fadeOut":0.25}})",
                                            [] (auto& j) { return j.start == 1.5 && j.end == 2.0 && j.reverse && j.fadeOut == 0.25; }, "edits" },
@@ -86,6 +98,17 @@ TEST (Metadata, StoresTheFourTagsAndTheSoftwareName)
     const auto all = buildMetadata (juce::JSON::parse (R"({"title":"Night","comment":"c","genre":"g","date":"2026","other":"x"})"));
     EXPECT_EQ (all.getAllKeys(), juce::StringArray ({ "INAM", "CMNT", "GENR", "ICRD", "ISFT" }));
     EXPECT_EQ (all["INAM"], "Night");
+}
+
+TEST (Metadata, NamesTheSameTagsAsVorbisComments)
+{
+    const auto all = buildMetadata (juce::JSON::parse (R"({"date":"2026","title":"Night","genre":"g","comment":"a=b"})"));
+    EXPECT_EQ (vorbisComments (all), juce::StringArray ({ "TITLE=Night", "COMMENT=a=b", "GENRE=g", "DATE=2026", "ENCODER=Kelo" }));
+    EXPECT_EQ (vorbisComments (buildMetadata (juce::var())), juce::StringArray ({ "ENCODER=Kelo" }));
+
+    juce::StringPairArray foreign;
+    foreign.set ("IART", "someone");
+    EXPECT_TRUE (vorbisComments (foreign).isEmpty());
 }
 
 TEST (Metadata, CutsValuesAtAThousandCharactersNeverInsideOne)

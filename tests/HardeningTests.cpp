@@ -138,7 +138,9 @@ TEST_F (HardeningFixture, AHundredExportsAndAHundredSavesAtOnceAreEachAnsweredOn
         const auto take = i % 3 == 0 ? R"(,"take":"shared)" + juce::String (i % 2) + "\"" : juce::String();
         if (take.isNotEmpty())
             takeIds.insert (exportId);
-        page.send (R"({"type":"export-audio","payload":{"id":")" + exportId + R"(","filename":"same","url":")" + server.url (source) + "\"" + take + "}}");
+        // Every fourth export is resampled, on threads of its own.
+        const auto rate = i % 4 == 1 ? juce::String (R"(,"sampleRate":48000)") : juce::String();
+        page.send (R"({"type":"export-audio","payload":{"id":")" + exportId + R"(","filename":"same","url":")" + server.url (source) + "\"" + take + rate + "}}");
         page.send (R"({"type":"save-audio","payload":{"id":")" + saveId + R"(","filename":"same","url":")" + server.url (source) + R"("}})");
     }
 
@@ -179,8 +181,10 @@ TEST_F (HardeningFixture, AHundredExportsAndAHundredSavesAtOnceAreEachAnsweredOn
         if (path.isEmpty())
             continue;
 
-        // Whole files only, every one of them the full second of audio.
-        EXPECT_EQ (readAudioFile (juce::File (path)).samples.getNumSamples(), 44100) << path;
+        // Whole files only, every one of them the full second of audio, at its rate.
+        const auto written = readAudioFile (juce::File (path));
+        EXPECT_EQ (written.samples.getNumSamples(), (int) written.sampleRate) << path;
+        EXPECT_TRUE (written.sampleRate == 44100.0 || written.sampleRate == 48000.0) << path;
 
         if (! path.contains ("/.takes/"))
         {

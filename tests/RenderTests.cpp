@@ -221,7 +221,7 @@ TEST (Render, AcceptsEveryHeaderItWritesItself)
 // whatever the block size: speed and reverse included, across block edges.
 TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
 {
-    struct EditCase { double start, end; bool reverse; double fadeIn, fadeOut; bool mono; double rate; float gain; const char* what; };
+    struct EditCase { double start, end; bool reverse; double fadeIn, fadeOut; bool mono; double rate; float gain; const char* what; double sampleRate = 0.0; };
     const EditCase cases[] = {
         { 0.0,   0.0,   false, 0.0,   0.0,   false, 1.0,       1.0f,  "untouched" },
         { 0.25,  0.75,  false, 0.0,   0.0,   false, 1.0,       1.0f,  "region" },
@@ -234,6 +234,11 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
         { 0.0,   0.0,   true,  0.0,   0.0,   false, 4.0,       2.0f,  "fastest, beyond full scale" },
         { 0.0,   0.0,   false, 0.0,   0.0,   false, 1.0000005, 0.0f,  "no speed change, silence" },
         { 2.0,   3.0,   false, 0.0,   0.0,   false, 0.5,       1.0f,  "start past the end" },
+        { 0.0,   0.0,   false, 0.0,   0.0,   false, 1.0,       1.0f,  "up to another rate",               4410.0 },
+        { 0.0,   0.0,   false, 0.0,   0.0,   false, 1.0,       1.0f,  "down to a third of the rate",      1333.0 },
+        { 0.1,   0.9,   true,  0.2,   0.3,   true,  1.37,      0.5f,  "everything, then another rate",    8000.0 },
+        { 2.0,   3.0,   false, 0.0,   0.0,   false, 0.5,       1.0f,  "one frame at another rate",        4800.0 },
+        { 0.0,   0.0,   false, 0.0,   0.0,   false, 1.0,       1.0f,  "within half a hertz: no change",   4000.4 },
     };
 
     const auto sampleRate = 4000.0;
@@ -251,6 +256,7 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
         job.mono = c.mono;
         job.rate = c.rate;
         job.gain = c.gain;
+        job.sampleRate = c.sampleRate;
 
         RenderedAudio whole { source, sampleRate, true };
         ASSERT_TRUE (applyEdits (whole, job)) << c.what;
@@ -260,6 +266,7 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
             const auto plan = planRender (job, source.getNumSamples(), source.getNumChannels(), sampleRate);
             ASSERT_EQ (plan.outputLength, whole.samples.getNumSamples()) << c.what;
             ASSERT_EQ (plan.outputChannels(), whole.samples.getNumChannels()) << c.what;
+            ASSERT_EQ (plan.outputRate, whole.sampleRate) << c.what;
 
             // Read in place, then through a reader that reads ahead on its
             // own thread: every block it gives must have been read there,

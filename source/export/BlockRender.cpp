@@ -40,11 +40,19 @@ RenderPlan planRender (const ExportJob& job, juce::int64 sourceLength, int sourc
 
     plan.rate = job.rate;
     plan.changesSpeed = std::abs (job.rate - 1.0) > 0.000001;
-    plan.outputLength = plan.changesSpeed ? juce::jmax ((juce::int64) 1, (juce::int64) std::floor ((double) plan.length / job.rate))
-                                          : plan.length;
+    plan.lengthAtSourceRate = plan.changesSpeed ? juce::jmax ((juce::int64) 1, (juce::int64) std::floor ((double) plan.length / job.rate))
+                                                : plan.length;
 
     plan.gain = job.gain;
     plan.changesGain = std::abs (job.gain - 1.0f) > 0.000001f;
+
+    // The speed change keeps the source's rate; the rate asked for comes last.
+    plan.sampleRate = sampleRate;
+    plan.changesRate = job.sampleRate > 0.0 && sampleRate > 0.0 && std::abs (job.sampleRate - sampleRate) >= 0.5;
+    plan.outputRate = plan.changesRate ? job.sampleRate : sampleRate;
+    plan.outputLength = plan.changesRate
+                          ? juce::jmax ((juce::int64) 1, (juce::int64) std::llround ((double) plan.lengthAtSourceRate * plan.outputRate / sampleRate))
+                          : plan.lengthAtSourceRate;
     return plan;
 }
 
@@ -82,6 +90,12 @@ BlockRenderer::BlockRenderer (RenderPlan planToRender, SourceFrames read, int bl
         speed.resize ((size_t) plan.outputChannels());
         for (auto& s : speed)
             s.interpolator.reset();
+    }
+
+    if (plan.changesRate)
+    {
+        rateChange = std::make_unique<RateChange> (plan.sampleRate, plan.outputRate, plan.outputChannels());
+        atSourceRate.setSize (plan.outputChannels(), framesPerBlock);
     }
 }
 
@@ -174,9 +188,9 @@ int BlockRenderer::renderWithSpeed (juce::AudioBuffer<float>& output, int wanted
     return produced;
 }
 
-int BlockRenderer::renderNext (juce::AudioBuffer<float>& output)
+int BlockRenderer::renderAtSourceRate (juce::AudioBuffer<float>& output)
 {
-    const auto wanted = (int) juce::jmin ((juce::int64) framesPerBlock, plan.outputLength - rendered);
+    const auto wanted = (int) juce::jmin ((juce::int64) framesPerBlock, plan.lengthAtSourceRate - renderedAtSourceRate);
 
     if (wanted <= 0)
         return 0;
@@ -201,6 +215,72 @@ int BlockRenderer::renderNext (juce::AudioBuffer<float>& output)
     if (plan.changesGain)
         output.applyGain (0, count, plan.gain);
 
-    rendered += count;
+    renderedAtSourceRate += count;
+    return count;
+}
+
+int BlockRenderer::renderWithRateChange (juce::AudioBuffer<float>& output)
+{
+    const auto wanted = (int) juce::jmin ((juce::int64) framesPerBlock, plan.outputLength - rendered);
+
+    if (wanted <= 0)
+        return 0;
+
+    if (! rateChange->isReady())
+        return -1;
+
+    if (ahead == nullptr)
+        ahead = std::make_unique<RenderAhead> ([this] (juce::AudioBuffer<float>& block) { return renderAtSourceRate (block); });
+
+    output.setSize (plan.outputChannels(), wanted, false, false, true);
+    auto produced = 0;
+
+    while (produced < wanted)
+    {
+        if (pendingStart == pendingEnd && ! sourceRateEnded)
+        {
+            const auto count = ahead->next (atSourceRate);
+
+            if (count < 0)
+                return -1;
+
+            sourceRateEnded = count == 0;
+            pendingStart = 0;
+            pendingEnd = count;
+        }
+
+        const auto step = rateChange->process (sourceRateEnded ? nullptr : &atSourceRate, pendingStart, pendingEnd - pendingStart,
+                                               output, produced, wanted - produced);
+
+        // A resampler that takes nothing and gives nothing while it has input would never end.
+        if (! step.ok || (! sourceRateEnded && step.consumed == 0 && step.produced == 0))
+            return -1;
+
+        pendingStart += step.consumed;
+        produced += step.produced;
+
+        // Drained before the planned length (by rounding): the rest is silence.
+        if (sourceRateEnded && step.produced == 0)
+        {
+            for (int c = 0; c < output.getNumChannels(); ++c)
+                juce::FloatVectorOperations::clear (output.getWritePointer (c, produced), wanted - produced);
+            produced = wanted;
+        }
+    }
+
+    rendered += produced;
+    return produced;
+}
+
+int BlockRenderer::renderNext (juce::AudioBuffer<float>& output)
+{
+    if (plan.changesRate)
+        return renderWithRateChange (output);
+
+    const auto count = renderAtSourceRate (output);
+
+    if (count > 0)
+        rendered += count;
+
     return count;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "export/RateChange.h"
+#include "export/RenderAhead.h"
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <functional>
+#include <memory>
 
 struct ExportJob;
 
@@ -22,7 +25,11 @@ struct RenderPlan
     bool changesSpeed = false;
     float gain = 1.0f;
     bool changesGain = false;
-    juce::int64 outputLength = 0;
+    juce::int64 lengthAtSourceRate = 0;   // after the speed change
+    double sampleRate = 0.0;              // the source's
+    double outputRate = 0.0;              // the written file's
+    bool changesRate = false;
+    juce::int64 outputLength = 0;         // at the output rate
 
     int outputChannels() const noexcept  { return mono ? 1 : sourceChannels; }
 };
@@ -30,8 +37,11 @@ struct RenderPlan
 /** The plan for a job's edits on a source of this length, channel count and
     rate: the region (start rounded to the nearest frame, ties to even; an end
     not after the start means the source's end; at least one frame), fades
-    measured in the region and never overlapping, the fade-in first, and the
-    length after the speed change (at least one frame).
+    measured in the region and never overlapping, the fade-in first, the
+    length after the speed change (at least one frame), and the rate it is
+    written at: the job's when it asks for one that differs from the
+    source's by half a hertz or more, the length then converted to it
+    (rounded to the nearest frame, at least one).
 */
 RenderPlan planRender (const ExportJob& job, juce::int64 sourceLength, int sourceChannels, double sampleRate);
 
@@ -77,8 +87,10 @@ SourceRead nthSourceRead (const RenderPlan& plan, int framesPerBlock, juce::int6
 /** Renders a plan block by block from a source read where it lies: the
     region, read backwards in blocks when reversed, then the fades, the fold
     to mono, the speed change and the gain, sample for sample as the edits
-    on the whole buffer would give them. Holds a few blocks, whatever the
-    source's length.
+    on the whole buffer would give them, and last the change of sample rate,
+    which runs on the caller's thread while the edits before it are made a
+    few blocks ahead on a thread of their own. Holds a few blocks, whatever
+    the source's length.
 */
 class BlockRenderer
 {
@@ -98,13 +110,25 @@ public:
 private:
     int readEdited (juce::AudioBuffer<float>& into, int offset, int wanted);
     int renderWithSpeed (juce::AudioBuffer<float>& output, int wanted);
+    int renderAtSourceRate (juce::AudioBuffer<float>& output);
+    int renderWithRateChange (juce::AudioBuffer<float>& output);
 
     RenderPlan plan;
     SourceFrames readSource;
     int framesPerBlock;
     juce::int64 regionDone = 0;     // region frames edited so far
     juce::int64 rendered = 0;
+    juce::int64 renderedAtSourceRate = 0;
     juce::AudioBuffer<float> sourceBlock, edited;
     int editedStart = 0, editedEnd = 0;   // what of edited the speed change has not used
     std::vector<SpeedState> speed;
+
+    // The change of rate: what the edits gave and the resampler has not taken yet.
+    std::unique_ptr<RateChange> rateChange;
+    juce::AudioBuffer<float> atSourceRate;
+    int pendingStart = 0, pendingEnd = 0;
+    bool sourceRateEnded = false;
+
+    // Last, so that its thread ends before anything it uses goes.
+    std::unique_ptr<RenderAhead> ahead;
 };

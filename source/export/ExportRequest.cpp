@@ -28,6 +28,18 @@ namespace
     }
 }
 
+double readExportSampleRate (const juce::var& member)
+{
+    if (member.isVoid() || member.isUndefined() || member.isBool() || member.isObject() || member.isArray())
+        return 0.0;
+
+    const auto number = member.isString() ? member.toString().getDoubleValue() : static_cast<double> (member);
+
+    // Out of range is limited, as the speed and the gain are.
+    return std::isfinite (number) && number > 0.0 ? juce::jlimit (lowestExportRate, highestExportRate, std::round (number))
+                                                  : 0.0;
+}
+
 ExportJob readExportRequest (const juce::var& payload)
 {
     ExportJob job;
@@ -51,6 +63,7 @@ ExportJob readExportRequest (const juce::var& payload)
     job.bitDepth = static_cast<int> (payload.getProperty ("bitDepth", 24)) == 16 ? 16 : 24;
     job.rate     = juce::jlimit (0.25, 4.0, numberMember (payload, "rate", 1.0));
     job.gain     = (float) juce::jlimit (0.0, 2.0, numberMember (payload, "gain", 1.0));
+    job.sampleRate = readExportSampleRate (payload.getProperty ("sampleRate", {}));
     job.take     = sanitiseTakeId (payload.getProperty ("take", {}).toString());
     return job;
 }

@@ -1,5 +1,6 @@
 #include "formats/AudioFileWriting.h"
 #include "formats/FlacWriter.h"
+#include "formats/Metadata.h"
 
 
 namespace
@@ -60,7 +61,7 @@ namespace
 
         // FLAC is encoded on both cores: it is the slowest step of a FLAC export.
         const auto flac = dynamic_cast<juce::FlacAudioFormat*> (&format) != nullptr;
-        auto writer = flac ? createFlacWriter (proxy.get(), sampleRate, channels, bitDepth)
+        auto writer = flac ? createFlacWriter (proxy.get(), sampleRate, channels, bitDepth, vorbisComments (metadata))
                            : std::unique_ptr<juce::AudioFormatWriter> (format.createWriterFor (proxy.get(), sampleRate, channels, bitDepth, metadata, 0));
 
         if (writer == nullptr)

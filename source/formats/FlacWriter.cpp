@@ -1,6 +1,7 @@
 #include "formats/FlacWriter.h"
 #include "formats/FlacFrames.h"
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #include <nettle/md5.h>
 #include <condition_variable>
@@ -182,14 +183,39 @@ namespace
         int blockSize = 0;
     };
 
-    StreamStart startStream (const EncoderSettings& settings)
+    /** A Vorbis comment block holding the comments; null when one could not be made. */
+    FLAC__StreamMetadata* newCommentBlock (const juce::StringArray& comments)
+    {
+        auto* block = FLAC__metadata_object_new (FLAC__METADATA_TYPE_VORBIS_COMMENT);
+
+        for (const auto& comment : comments)
+        {
+            // Copied by libFLAC, UTF-8 as the format wants.
+            auto text = comment.toStdString();
+            const FLAC__StreamMetadata_VorbisComment_Entry entry { (FLAC__uint32) text.size(), reinterpret_cast<FLAC__byte*> (text.data()) };
+
+            if (block != nullptr && ! FLAC__metadata_object_vorbiscomment_append_comment (block, entry, true))
+            {
+                FLAC__metadata_object_delete (block);
+                block = nullptr;
+            }
+        }
+
+        return block;
+    }
+
+    // Only this encoder's header is kept: the comments go to it alone.
+    StreamStart startStream (const EncoderSettings& settings, const juce::StringArray& comments)
     {
         StreamStart start;
         EncoderOutput output;
         output.keepsHeader = true;
+        auto* commentBlock = newCommentBlock (comments);
 
-        if (auto* encoder = newEncoder (settings))
+        if (auto* encoder = commentBlock != nullptr ? newEncoder (settings) : nullptr)
         {
+            FLAC__stream_encoder_set_metadata (encoder, &commentBlock, 1);
+
             if (FLAC__stream_encoder_init_stream (encoder, collect, nullptr, nullptr, nullptr, &output) == FLAC__STREAM_ENCODER_INIT_STATUS_OK)
             {
                 start.blockSize = (int) FLAC__stream_encoder_get_blocksize (encoder);
@@ -198,6 +224,9 @@ namespace
 
             FLAC__stream_encoder_delete (encoder);
         }
+
+        if (commentBlock != nullptr)
+            FLAC__metadata_object_delete (commentBlock);
 
         // "fLaC", then the stream information block first.
         if (output.ok && output.bytes.getDataSize() >= 42 && std::memcmp (output.bytes.getData(), "fLaC", 4) == 0)
@@ -356,13 +385,14 @@ namespace
 }
 
 std::unique_ptr<juce::AudioFormatWriter> createFlacWriter (juce::OutputStream* output, double sampleRate,
-                                                           unsigned int channels, int bitsPerSample)
+                                                           unsigned int channels, int bitsPerSample,
+                                                           const juce::StringArray& comments)
 {
     // The depths the framework's FLAC format offers; the encoder judges the rest.
     if (output == nullptr || (bitsPerSample != 16 && bitsPerSample != 24) || sampleRate < 1)
         return {};
 
-    auto start = startStream ({ channels, (unsigned int) bitsPerSample, (unsigned int) sampleRate });
+    auto start = startStream ({ channels, (unsigned int) bitsPerSample, (unsigned int) sampleRate }, comments);
 
     if (start.blockSize <= 0)
         return {};

@@ -6,11 +6,13 @@
     cut into pieces of whole blocks, each piece encoded by an encoder of its
     own while the next is gathered, and the pieces' frames renumbered into one
     stream. The file is what the framework's FLAC writer makes (same encoder
-    settings, header and MD5 signature of the audio), decoded sample for
-    sample the same. The output must be able to seek back to its start to
+    settings, stream information and MD5 signature of the audio), decoded
+    sample for sample the same, and carries the comments ("NAME=value", see
+    vorbisComments) in its Vorbis comment block. The output must be able to seek back to its start to
     complete the header. Call flush() once after the last samples: it writes
     the last pieces and the completed header and tells whether all of it was
     encoded and written. Null when the format cannot be set up.
 */
 std::unique_ptr<juce::AudioFormatWriter> createFlacWriter (juce::OutputStream* output, double sampleRate,
-                                                           unsigned int channels, int bitsPerSample);
+                                                           unsigned int channels, int bitsPerSample,
+                                                           const juce::StringArray& comments = {});

@@ -3,6 +3,11 @@
 namespace
 {
     constexpr int maximumTagLength = 1000;
+
+    // Each RIFF INFO key of ours and the Vorbis comment name that says the same.
+    const std::pair<const char*, const char*> vorbisNames[] = {
+        { "INAM", "TITLE" }, { "CMNT", "COMMENT" }, { "GENR", "GENRE" }, { "ICRD", "DATE" }, { "ISFT", "ENCODER" }
+    };
 }
 
 void setMetadataValue (juce::StringPairArray& metadata, const juce::String& key, const juce::String& value)
@@ -27,4 +32,15 @@ juce::StringPairArray buildMetadata (const juce::var& payload)
 
     metadata.set ("ISFT", "Kelo");
     return metadata;
+}
+
+juce::StringArray vorbisComments (const juce::StringPairArray& metadata)
+{
+    juce::StringArray comments;
+
+    for (const auto& [key, name] : vorbisNames)
+        if (const auto value = metadata.getValue (key, {}); value.isNotEmpty())
+            comments.add (juce::String (name) + "=" + value);
+
+    return comments;
 }

@@ -56,7 +56,7 @@ juce::String renderAndWriteExport (const ExportJob& job)
         return {};
 
     BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
-    return writeExport (job, source.sampleRate, plan.outputChannels(),
+    return writeExport (job, plan.outputRate, plan.outputChannels(),
                         [&renderer, &progress] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer, progress); });
 }
 

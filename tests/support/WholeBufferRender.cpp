@@ -1,5 +1,8 @@
 #include "support/WholeBufferRender.h"
 #include "export/ExportJob.h"
+#include "export/RateChange.h"
+
+#include <soxr.h>
 
 // Today's renderer kept as it was written for whole buffers: the reference
 // the block renderer must equal, sample for sample.
@@ -202,6 +205,56 @@ bool changeSpeed (juce::AudioBuffer<float>& samples, double rate)
     return true;
 }
 
+bool changeSampleRate (RenderedAudio& audio, double outputRate)
+{
+    const auto channels = audio.samples.getNumChannels();
+    const auto inputLength = (size_t) audio.samples.getNumSamples();
+    const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    const auto quality = soxr_quality_spec (rateChangeRecipe(), 0);
+    auto* resampler = soxr_create (audio.sampleRate, outputRate, (unsigned int) channels, nullptr, &io, &quality, nullptr);
+
+    if (resampler == nullptr)
+        return false;
+
+    // Room for the whole output and more, so the one call takes all input.
+    const auto room = (size_t) std::ceil ((double) inputLength * outputRate / audio.sampleRate) + 4096;
+    juce::AudioBuffer<float> output (channels, (int) room);
+    std::vector<const float*> in;
+    std::vector<float*> out;
+
+    for (int c = 0; c < channels; ++c)
+        in.push_back (audio.samples.getReadPointer (c));
+
+    size_t taken = 0, total = 0;
+    auto ok = true;
+
+    for (auto ended = false;; ended = true)
+    {
+        out.clear();
+        for (int c = 0; c < channels; ++c)
+            out.push_back (output.getWritePointer (c, (int) total));
+
+        size_t consumed = 0, produced = 0;
+        ok = soxr_process (resampler, ended ? nullptr : in.data(), ended ? 0 : inputLength, &consumed,
+                           out.data(), room - total, &produced) == nullptr && ok;
+        taken += consumed;
+        total += produced;
+
+        if (! ok || (ended && produced == 0) || total == room)
+            break;
+    }
+
+    soxr_delete (resampler);
+
+    if (! ok || taken != inputLength || total == room)
+        return false;
+
+    output.setSize (channels, (int) total, true, false, true);
+    audio.samples = std::move (output);
+    audio.sampleRate = outputRate;
+    return true;
+}
+
 bool applyEdits (RenderedAudio& audio, const ExportJob& job)
 {
     auto& samples = audio.samples;
@@ -221,6 +274,9 @@ bool applyEdits (RenderedAudio& audio, const ExportJob& job)
 
     if (std::abs (job.gain - 1.0f) > 0.000001f)
         samples.applyGain (job.gain);
+
+    if (job.sampleRate > 0.0 && std::abs (job.sampleRate - audio.sampleRate) >= 0.5)
+        return changeSampleRate (audio, job.sampleRate);
 
     return true;
 }

@@ -25,8 +25,9 @@ bool readWholeSource (juce::AudioFormatReader& reader, juce::AudioBuffer<float>&
 */
 RenderedAudio mixSources (const juce::StringArray& addresses, const std::function<RenderedAudio (const juce::String&)>& decode);
 
-/** The edits, in their fixed order: region, reverse, fades, mono, speed, gain.
-    False when the result would be longer than a 32-bit sample count.
+/** The edits, in their fixed order: region, reverse, fades, mono, speed,
+    gain, and then the change to the job's sample rate. False when the result
+    would be longer than a 32-bit sample count.
 */
 bool applyEdits (RenderedAudio& audio, const ExportJob& job);
 
@@ -35,6 +36,11 @@ void selectRegion (juce::AudioBuffer<float>& samples, double sampleRate, double 
 void applyFades (juce::AudioBuffer<float>& samples, double sampleRate, double fadeIn, double fadeOut);
 void foldToMono (juce::AudioBuffer<float>& samples);
 bool changeSpeed (juce::AudioBuffer<float>& samples, double rate);
+
+/** The whole signal resampled to outputRate in one call of libsoxr, at the
+    export's quality, then drained: as long as the resampler makes it.
+*/
+bool changeSampleRate (RenderedAudio& audio, double outputRate);
 
 /** The length of a source of inputLength played rate times as fast; zero when
     that is longer than a 32-bit sample count.
