@@ -12,5 +12,5 @@ trap 'rm -rf "$(dirname "$log")"' EXIT
 
 [[ -d "$client/node_modules/ajv" ]] || (cd "$client" && npm ci --no-audit --no-fund --loglevel=error)
 
-KELO_WIRE_LOG="$log" "$tests" --gtest_filter='Bridge*:ExportFixture*:SaveFixture*' --gtest_brief=1
+KELO_WIRE_LOG="$log" xvfb-run -a -s "-screen 0 1600x1000x24" "$tests" --gtest_filter='Bridge*:ExportFixture*:SaveFixture*' --gtest_brief=1
 node "$client/contract/validate.mjs" to-page "$log"
