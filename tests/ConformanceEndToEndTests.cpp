@@ -62,6 +62,8 @@ namespace
             auto slow = bodyOf (encodeWav (rampSignal (2, 4 * 44100), 44100.0, 16), "audio/wav");
             slow.bytesPerSecond = 200000;
             server->serve ("/audio/slow.wav", slow);
+            slow.acceptsRanges = true;
+            server->serve ("/audio/slow-ranges.wav", slow);
             const juce::String text ("this is no audio, only text that a server sent instead");
             server->serve ("/audio/not-audio.wav", bodyOf (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), "text/plain"));
         }
@@ -134,7 +136,7 @@ TEST_F (ConformanceEndToEnd, TheEditorPassesTheSuiteTheMockPasses)
         if (status == "pending")
             pendingCases.add (result["name"].toString() + " (" + result["detail"].toString() + ")");
     }
-    EXPECT_GE (logged ("case").size(), 18);
+    EXPECT_GE (logged ("case").size(), 20);
 
     // Pending: what this Kelo does not announce yet, and says so in its caps.
     if (! pendingCases.isEmpty())

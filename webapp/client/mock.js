@@ -243,9 +243,11 @@ export function installMock(options = {}) {
   }
 
   async function download(job, url) {
+    // A server that answers by ranges is read where it lies, as the job
+    // renders (an export) or writes (a save): Kelo reports that stage then.
     let response;
     try {
-      response = await fetch(url, { signal: job.controller.signal, cache: "no-store" });
+      response = await fetch(url, { signal: job.controller.signal, cache: "no-store", headers: { Range: "bytes=0-" } });
     } catch (error) {
       if (job.cancelled) return null;
       throw Object.assign(new Error("unreachable"), { failure: { reason: "unreachable" } });
@@ -253,7 +255,16 @@ export function installMock(options = {}) {
     if (response.status >= 400)
       throw Object.assign(new Error("status"), { failure: { reason: "http-status", status: response.status } });
     const length = Number(response.headers.get("content-length"));
-    job.total = Number.isFinite(length) && length > 0 ? length : null;
+    const byRanges = response.status === 206 && job.stage === "download";
+    const bytesPerFrame = 4;
+    if (byRanges) {
+      const whole = Number((response.headers.get("content-range") || "").split("/")[1]);
+      job.stage = job.kind === "export" ? "render" : "write";
+      job.total = Number.isFinite(whole) && whole > 44 ? Math.floor((whole - 44) / bytesPerFrame) : null;
+    } else {
+      job.total = Number.isFinite(length) && length > 0 ? length : null;
+    }
+    let received = 0;
     const reader = response.body.getReader();
     const pieces = [];
     for (;;) {
@@ -261,9 +272,11 @@ export function installMock(options = {}) {
       try { piece = await reader.read(); } catch { if (job.cancelled) return null; throw Object.assign(new Error("cut"), { failure: { reason: "unreachable" } }); }
       if (piece.done) break;
       pieces.push(piece.value);
-      job.done += piece.value.length;
+      received += piece.value.length;
+      job.done = byRanges ? Math.max(0, Math.floor((received - 44) / bytesPerFrame)) : job.done + piece.value.length;
     }
-    const bytes = new Uint8Array(job.done);
+    job.readByRanges = job.readByRanges || byRanges;
+    const bytes = new Uint8Array(received);
     let at = 0;
     for (const p of pieces) { bytes.set(p, at); at += p.length; }
     return bytes;
@@ -329,7 +342,7 @@ export function installMock(options = {}) {
           job.done = Math.round(out * i / steps);
         }
       }
-      job.stage = "write"; job.done = job.kind === "save" ? 0 : job.done;
+      if (!(job.kind === "save" && job.readByRanges)) { job.stage = "write"; job.done = job.kind === "save" ? 0 : job.done; }
       await wait(job, settings.writeMs);
       if (!job.running) return;
 

@@ -4,6 +4,7 @@
 //   /audio/tone.wav      1 s, 44.1 kHz stereo 16-bit
 //   /audio/tone2.wav     0.5 s, the same format
 //   /audio/slow.wav      4 s, delivered at about 200 kB/s, its length told
+//   /audio/slow-ranges.wav  the same, answered by ranges (read as it is rendered or written)
 //   /audio/missing.wav   404
 //   /audio/not-audio.wav 200 with a text body
 // A case returns normally (passed), throws (failed), or calls pending(why)
@@ -181,19 +182,23 @@ export const cases = [
       check(seen.every((p) => p.id === answer.id), "reports name the job");
     },
   },
-  {
-    name: "cancel while downloading",
+  ...[["downloading", "save", "/audio/slow.wav", "download"],
+       ["rendering", "export", "/audio/slow-ranges.wav", "render"],
+       ["writing", "save", "/audio/slow-ranges.wav", "write"]].map(([while_, kind, path, stage]) => ({
+    name: `cancel while ${while_}`,
     async run({ kelo }) {
       const abort = new AbortController();
-      const job = kelo.saveAudio({ url: url("/audio/slow.wav"), filename: "conformance cancelled" },
-                                 { signal: abort.signal, onProgress: () => abort.abort() });
+      const onProgress = (p) => { if (p.stage === stage) abort.abort(); };
+      const request = { url: url(path), filename: `conformance cancelled ${while_}` };
+      const job = kind === "save" ? kelo.saveAudio(request, { signal: abort.signal, onProgress })
+                                  : kelo.exportAudio({ ...request, take: `cancelled-${while_}` }, { signal: abort.signal, onProgress });
       const error = await rejection(job);
-      check(error.type === "audio-save-failed", `type ${error.type}`);
+      check(error.type === (kind === "save" ? "audio-save-failed" : "audio-export-failed"), `type ${error.type}`);
       check(error.reason === "cancelled", `reason ${error.reason}`);
       const jobs = await kelo.listJobs();
       check(!jobs.some((j) => j.id === error.id), "the job is gone from the list");
     },
-  },
+  })),
   {
     name: "cancel before sending",
     async run({ kelo }) {

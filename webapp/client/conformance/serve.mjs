@@ -33,6 +33,18 @@ const pages = {
   "/address.js": "address.js",
 };
 
+// About 200 kB a second.
+function throttle(response, body) {
+  let at = 0;
+  const timer = setInterval(() => {
+    if (response.destroyed) return clearInterval(timer);
+    const piece = body.subarray(at, at + 20000);
+    at += piece.length;
+    if (at >= body.length) { clearInterval(timer); response.end(piece); } else response.write(piece);
+  }, 100);
+  response.on("close", () => clearInterval(timer));
+}
+
 export function startServer() {
   const tone = toneWav(1), tone2 = toneWav(0.5, 660), slow = toneWav(4, 330);
   const server = http.createServer((request, response) => {
@@ -46,18 +58,19 @@ export function startServer() {
       response.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": audio.length });
       return response.end(audio);
     }
+    if (where === "/audio/slow-ranges.wav") {
+      // The same, answered by ranges.
+      const range = /^bytes=(\d+)-(\d*)$/.exec(request.headers.range || "");
+      const from = range ? Number(range[1]) : 0;
+      const to = range && range[2] ? Math.min(Number(range[2]), slow.length - 1) : slow.length - 1;
+      const part = slow.subarray(from, to + 1);
+      response.writeHead(range ? 206 : 200, { "Content-Type": "audio/wav", "Content-Length": part.length, "Accept-Ranges": "bytes",
+                                              ...(range ? { "Content-Range": `bytes ${from}-${to}/${slow.length}` } : {}) });
+      return throttle(response, part);
+    }
     if (where === "/audio/slow.wav") {
-      // About 200 kB a second, its length told.
       response.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": slow.length });
-      let at = 0;
-      const timer = setInterval(() => {
-        if (response.destroyed) return clearInterval(timer);
-        const piece = slow.subarray(at, at + 20000);
-        at += piece.length;
-        if (at >= slow.length) { clearInterval(timer); response.end(piece); } else response.write(piece);
-      }, 100);
-      response.on("close", () => clearInterval(timer));
-      return;
+      return throttle(response, slow);
     }
     if (where === "/audio/not-audio.wav") {
       response.writeHead(200, { "Content-Type": "text/plain" });
