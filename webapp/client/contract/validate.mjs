@@ -31,7 +31,12 @@ export function makeValidator() {
     if (extra.length) return [`members outside the contract: ${extra.join(", ")}`];
     const validate = compiled[direction][message.type];
     if (!validate) return [`type ${JSON.stringify(message.type)} is not in the contract (${direction})`];
-    if ("payload" in message ? validate(message.payload) : validate(null)) return [];
+    if ("payload" in message ? validate(message.payload) : validate(null)) {
+      // A cap the greeting announces must be explained.
+      if (message.type === "connected")
+        return message.payload.caps.filter((cap) => !(cap in contract["x-caps"])).map((cap) => `connected: cap "${cap}" is not in the contract`);
+      return [];
+    }
     return validate.errors.map((e) => `${message.type}: payload${e.instancePath} ${e.message}` +
                                       (e.params && e.params.additionalProperty ? ` (${e.params.additionalProperty})` : ""));
   }
