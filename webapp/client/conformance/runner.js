@@ -7,7 +7,10 @@ import { installMockIfAlone } from "../mock.js";
 import { cases, isPending } from "./cases.js";
 
 // The browser run records every message the mock sees, across reloads.
-const mock = installMockIfAlone({ onMessage: window.__conformanceRecord });
+// "?bridge=3" plays a Kelo of bridge 3, before reasons, refusals, the drag's
+// outcome and the sample rate.
+const bridge = Number(new URLSearchParams(location.search).get("bridge")) || undefined;
+const mock = installMockIfAlone({ onMessage: window.__conformanceRecord, ...(bridge ? { bridge } : {}) });
 const fresh = !sessionStorage.getItem("kelo-conformance");
 const state = fresh ? { index: 0, results: [], keep: {} } : JSON.parse(sessionStorage.getItem("kelo-conformance"));
 if (fresh && mock) mock.reset();
