@@ -11,6 +11,8 @@
 #include "support/TemporaryHome.h"
 #include "support/WireLog.h"
 
+#include <iostream>
+
 namespace
 {
     const juce::File client (juce::File (KELO_WEBAPP).getChildFile ("client"));
