@@ -9,6 +9,7 @@
 #include "support/LoopbackServer.h"
 #include "support/MessagePump.h"
 #include "support/TemporaryHome.h"
+#include "support/WireLog.h"
 
 #include <thread>
 
@@ -28,6 +29,7 @@ namespace
         {
             editor->setPageOutput ({ [this] (const juce::String& script)
                                      {
+                                         logMessageToPage (script);
                                          const juce::String prefix ("if(window.__onPluginMessage) window.__onPluginMessage(");
                                          const auto text = juce::JSON::parse ("[" + script.fromFirstOccurrenceOf (prefix, false, false).dropLastCharacters (2) + "]")[0];
                                          messages.push_back ({ juce::Time::getMillisecondCounter(), juce::JSON::parse (text.toString()) });

@@ -51,6 +51,19 @@ TEST (AcceptedAddress, FollowsTheSchemeAndHostRule)
         EXPECT_EQ (isAcceptedAddress (c.text), c.accepted) << c.text;
 }
 
+// The page-side client judges addresses by the same rule before it asks:
+// both read one table, so the two cannot drift apart.
+TEST (AcceptedAddress, AgreesWithThePageSideTable)
+{
+    const auto table = juce::JSON::parse (juce::File (KELO_WEBAPP).getChildFile ("client/test/accepted-addresses.json"));
+    const auto* cases = table["cases"].getArray();
+    ASSERT_NE (cases, nullptr);
+    ASSERT_GT (cases->size(), 20);
+
+    for (const auto& c : *cases)
+        EXPECT_EQ (isAcceptedAddress (c[0].toString()), (bool) c[1]) << c[0].toString();
+}
+
 // The host is read as libcurl contacts it: an international name in its
 // ASCII form, mapped as libcurl maps it, so "\uff11\uff12\uff17.0.0.1" is 127.0.0.1.
 TEST (AcceptedAddress, AHostIsReadAsTheNameThatIsContacted)

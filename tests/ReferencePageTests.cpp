@@ -179,8 +179,29 @@ TEST_F (ReferencePage, ConnectsSavesExportsMixesAndDrags)
     EXPECT_TRUE (drags[0].hasIdenticalContentTo (takeFile));
     EXPECT_EQ (drags[0].getFileName(), "Chord edit.flac");
 
+    // Every control reads: drawn by the page in its own colours, light text
+    // on a dark face, never on the engine's light button face.
+    EXPECT_TRUE (waitForScript (R"JS(
+        (() => {
+          const light = (colour) => { const [r, g, b] = colour.match(/[\d.]+/g).map(Number); return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255; };
+          return [...document.querySelectorAll("select, input:not([type=checkbox])")].every((control) => {
+            const style = getComputedStyle(control);
+            return style.appearance === "none" && light(style.backgroundColor) < 0.25 && light(style.color) > 0.7;
+          }) && [...document.querySelectorAll("option")].every((o) => light(getComputedStyle(o).backgroundColor) < 0.25);
+        })())JS", 5000)) << "a control on the engine's own face";
+
     pumpMessagesFor (500);
     saveScreenshot ("reference-page.png");
+
+    // The takes and files it made are kept across a reload and a reopened editor.
+    const auto keepsTheTake = "keloPage.items.some(i => i.take === 'chord-take' && i.entry.querySelector('.drag'))";
+    editor->getWebView().evaluateJavascript ("location.reload()");
+    EXPECT_TRUE (waitForScript ("document.getElementById('connection').className === 'connected' && " + juce::String (keepsTheTake)));
+    editor = nullptr;
+    requests.clear();
+    openEditor();
+    ASSERT_TRUE (waitForRequest ("ui-ready"));
+    EXPECT_TRUE (waitForScript (keepsTheTake)) << "in a reopened editor";
 }
 
 // Two slow jobs run: the page shows a bar with a Cancel button for each,

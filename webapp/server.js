@@ -19,15 +19,19 @@ const contentTypes = {
   ".png": "image/png",
 };
 
-// What a path may name: the page, the demo sounds and the page-side library.
+// What a path may name: the page, the demo sounds and Kelo's page client
+// (its modules only, as a page would load them from its own server).
 const roots = [
-  { prefix: "/lib/", folder: path.join(__dirname, "node_modules/juce-framework-frontend-mirror") },
   { prefix: "/sounds/", folder: path.join(__dirname, "sounds") },
   { prefix: "/", folder: path.join(__dirname, "page") },
 ];
+const client = path.join(__dirname, "client");
+const clientModules = ["index.js", "mock.js", "address.js"];
 
 function resolve(urlPath) {
   const clean = decodeURIComponent(urlPath.split("?")[0]);
+  if (clean.startsWith("/client/"))
+    return clientModules.includes(clean.slice("/client/".length)) ? path.join(client, clean.slice("/client/".length)) : null;
   for (const { prefix, folder } of roots) {
     if (!clean.startsWith(prefix)) continue;
     const relative = clean.slice(prefix.length) || "index.html";

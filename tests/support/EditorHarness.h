@@ -2,6 +2,7 @@
 
 #include "editor/KeloEditor.h"
 #include "support/MessagePump.h"
+#include "support/WireLog.h"
 
 /** A processor and its editor whose output to the page is recorded instead of
     run: the scripts it would run, and the files it would drag.
@@ -11,7 +12,7 @@ struct EditorHarness
     EditorHarness()
     {
         editor = std::make_unique<KeloEditor> (processor);
-        editor->setPageOutput ({ [this] (const juce::String& script) { scripts.add (script); },
+        editor->setPageOutput ({ [this] (const juce::String& script) { logMessageToPage (script); scripts.add (script); },
                                  [this] (const juce::File& file)     { drags.add (file); }, {} });
     }
 

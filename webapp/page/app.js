@@ -1,41 +1,36 @@
 // Kelo's reference page: uses every message of the bridge the way a real page
-// would, through the framework's page-side library.
-import { getNativeFunction } from "/lib/index.js";
+// would, through Kelo's page client (webapp/client). Outside Kelo, in any
+// browser, the client's mock answers instead.
+import { connect, KeloError } from "/client/index.js";
+import { installMockIfAlone } from "/client/mock.js";
 
-const sendToPlugin = getNativeFunction("sendToPlugin");
+installMockIfAlone();
 const $ = (id) => document.getElementById(id);
 
-const items = [];          // { name, url?, path?, duration?, peaks? }
+const items = [];          // { name, url?, path?, take?, duration?, peaks? }
 let current = null;        // the item being edited
-let requestCounter = 0;
 const pending = new Map(); // id -> what was asked
-let caps = [];             // what the plug-in said it offers
 const jobs = new Map();    // id -> { entry, bar, count } while it runs
+let kelo = null;
+let requestCounter = 0;
 
 // Every request gets an id that is unique and never empty.
 const newId = (kind) => `${kind}-${Date.now().toString(36)}-${++requestCounter}`;
 
-function send(type, payload) {
-  return sendToPlugin(JSON.stringify({ type, payload }));
+// The takes and files Kelo made, kept across reloads and reopened editors
+// (a host may destroy the editor on close): its paths stay valid.
+const keptKey = "kelo-reference-items";
+const keptItems = () => { try { return JSON.parse(localStorage.getItem(keptKey)) || []; } catch { return []; } };
+function keep(item) {
+  const kept = keptItems().filter((k) => k.path !== item.path);
+  kept.push({ name: item.name, path: item.path, url: item.url || "", take: item.take || "", readableName: item.readableName || "" });
+  localStorage.setItem(keptKey, JSON.stringify(kept));
 }
 
-// Defined before "ui-ready" goes out, so the greeting is heard.
-window.__onPluginMessage = (text) => {
-  let message;
-  try { message = JSON.parse(text); } catch { return; }
-  if (message.type === "connected") return showConnected(message.payload);
-  if (message.type === "job-progress") return showProgress(message.payload || {});
-  if (message.type === "jobs") return showRunningJobs(message.payload || {});
-  handleAnswer(message.type, message.payload || {});
-};
-
-function showConnected(payload) {
+function showConnected(greeting) {
   const state = $("connection");
   state.className = "connected";
-  state.textContent = `connected — bridge ${payload.bridge}, ${payload.caps.join(", ")}`;
-  caps = payload.caps || [];
-  // After a reload (or in a reopened window) the jobs that still run come back.
-  if (caps.includes("progress")) send("list-jobs", {});
+  state.textContent = `connected — bridge ${greeting.bridge}, ${greeting.caps.join(", ")}`;
 }
 
 // ---------------------------------------------------------------- running jobs
@@ -51,11 +46,11 @@ function showJob(id, kind, label) {
   const cancel = document.createElement("button");
   cancel.className = "cancel";
   cancel.textContent = "Cancel";
-  cancel.hidden = !caps.includes("cancel");
+  cancel.hidden = !kelo.has("cancel");
   cancel.addEventListener("click", () => {
     cancel.disabled = true;
     cancel.textContent = "cancelling…";
-    send("cancel-job", { id });
+    kelo.cancel(id);
   });
   const bar = document.createElement("progress");
   const count = document.createElement("span");
@@ -86,12 +81,17 @@ function showProgress(payload) {
                           (payload.total > 0 ? ` of ${formatCount(payload.stage, payload.total)}` : "");
 }
 
-function showRunningJobs(payload) {
-  for (const job of payload.jobs || []) {
-    const asked = pending.get(job.id);
-    const label = asked ? asked.label : sessionStorage.getItem(`kelo-job ${job.id}`) || `${job.kind} ${job.id}`;
+// After a reload (or in a reopened window) the jobs that still run come back,
+// each with the promise of its answer.
+async function resumeRunningJobs() {
+  if (!kelo.has("progress")) return;
+  for (const job of await kelo.resumeJobs()) {
+    if (pending.has(job.id)) continue;
+    const label = sessionStorage.getItem(`kelo-job ${job.id}`) || `${job.kind} ${job.id}`;
+    pending.set(job.id, { label, kind: job.kind });
     showJob(job.id, job.kind, label);
     showProgress(job);
+    settle(job.kind, job.result);
   }
 }
 
@@ -104,6 +104,16 @@ function endJob(id) {
 }
 
 // ---------------------------------------------------------------- answers
+
+// A request's promise, shown as its answer when it settles.
+function settle(kind, promise) {
+  return promise.then(
+    (payload) => handleAnswer(kind === "save" ? "audio-saved" : payload.take ? "take-ready" : "audio-exported", payload),
+    (error) => {
+      if (!(error instanceof KeloError)) throw error;
+      handleAnswer(error.type, error.payload);
+    });
+}
 
 function handleAnswer(type, payload) {
   const asked = pending.get(payload.id);
@@ -120,7 +130,7 @@ function handleAnswer(type, payload) {
 
   if (ok && payload.path) {
     const name = (asked && asked.readableName) || baseName(payload.path);
-    addItem({ name, path: payload.path, url: asked && asked.url, take: payload.take || "", readableName: name });
+    keep(addItem({ name, path: payload.path, url: asked && asked.url, take: payload.take || "", readableName: name }));
   }
 }
 
@@ -162,7 +172,7 @@ function addItem(item) {
     handle.title = "drag into your DAW";
     handle.addEventListener("mousedown", (event) => {
       event.preventDefault();
-      send("start-drag", { path: item.path, as: item.readableName || "" });
+      kelo.startDrag(item.path, item.readableName || "");
     });
     entry.append(handle);
   }
@@ -289,14 +299,13 @@ function exportPayload(source) {
 }
 
 function request(type, payload, label, extra = {}) {
-  pending.set(payload.id, { label, kind: type === "save-audio" ? "save" : "export", ...extra });
-  // A job shows once the plug-in reports on it (after its first second), so
-  // a request it refuses, which is never answered, leaves nothing behind.
-  if (caps.includes("progress")) {
-    payload.progress = true;
-    sessionStorage.setItem(`kelo-job ${payload.id}`, label);   // for the list after a reload
-  }
-  return send(type, payload);
+  const kind = type === "save-audio" ? "save" : "export";
+  pending.set(payload.id, { label, kind, ...extra });
+  // A job shows once Kelo reports on it (after its first second), so a
+  // request it refuses leaves nothing behind.
+  if (kelo.has("progress")) sessionStorage.setItem(`kelo-job ${payload.id}`, label);   // for the list after a reload
+  const options = { onProgress: showProgress };
+  return settle(kind, kind === "save" ? kelo.saveAudio(payload, options) : kelo.exportAudio(payload, options));
 }
 
 function saveItem(item) {
@@ -322,10 +331,10 @@ function exportMix() {
 $("save").addEventListener("click", () => current && current.url && saveItem(current));
 $("export").addEventListener("click", () => current && exportItem(current));
 $("mix").addEventListener("click", exportMix);
-$("reveal").addEventListener("click", () => send("reveal-library", {}));
+$("reveal").addEventListener("click", () => kelo.revealLibrary());
 $("help").addEventListener("click", (event) => {
   event.preventDefault();
-  send("open-url", { url: $("help").href });
+  kelo.openUrl($("help").href);
 });
 $("add-address").addEventListener("submit", (event) => {
   event.preventDefault();
@@ -386,4 +395,9 @@ async function showWhetherOffline() {
 registerOfflineCopy();
 showWhetherOffline();
 await loadDemoSounds();
-await send("ui-ready", {});
+kelo = await connect();
+kelo.addEventListener("connected", (event) => showConnected(event.detail));   // a greeting again
+showConnected(kelo.greeting);
+for (const item of keptItems())
+  if (!items.some((i) => i.path === item.path)) addItem(item);
+await resumeRunningJobs();

@@ -2,8 +2,8 @@
 // from the network when it answers and from this cache when it does not, so
 // the page opens without the internet once it has been visited. A demo sound
 // is kept once played.
-const cacheName = "kelo-reference-page-v1";
-const shell = ["/", "/app.js", "/style.css", "/lib/index.js", "/lib/check_native_interop.js", "/sounds/index.json"];
+const cacheName = "kelo-reference-page-v2";
+const shell = ["/", "/app.js", "/style.css", "/client/index.js", "/client/mock.js", "/client/address.js", "/sounds/index.json"];
 
 self.addEventListener("install", (event) => {
   event.waitUntil(caches.open(cacheName).then((cache) => cache.addAll(shell)).then(() => self.skipWaiting()));
