@@ -28,6 +28,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -654,6 +655,100 @@ TEST (HostWindow, AnLv2HostsLastInstanceTakesTheHelperAndTheKeptWebProcessAlong)
     EXPECT_TRUE (waitUntil ([&] { return ! isProcessAlive (kept[0]); }, 5000)) << "kept after the last instance went";
     EXPECT_TRUE (waitUntil ([&] { return ! isProcessAlive (helper); }, 5000)) << "the helper outlived the last instance";
 
+    ::dlclose (module);
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+
+// GTK hosts (jalv.gtk3, Ardour) keep each size the editor asks for through
+// ui:resize as their window's minimum. The editor asks for its first size;
+// sizes the host gives its window afterwards, larger or smaller, are taken
+// without asking for another, so that the host's window can shrink again.
+TEST (HostWindow, AnLv2HostIsAskedForTheFirstSizeOnlyAndItsOwnSizesStay)
+{
+    auto* display = openTestDisplay();
+    ASSERT_NE (display, nullptr);
+
+    auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    const auto pluginEntry = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor"));
+    const auto uiEntry = reinterpret_cast<LV2UI_DescriptorFunction> (::dlsym (module, "lv2ui_descriptor"));
+    ASSERT_TRUE (pluginEntry != nullptr && uiEntry != nullptr);
+    const auto* plugin = pluginEntry (0);
+    const auto* ui = uiEntry (0);
+    ASSERT_TRUE (plugin != nullptr && ui != nullptr);
+
+    Lv2UridMap map;
+    const int32_t blockLength = 512;
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength), map (LV2_ATOM__Int), &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    const LV2_Feature mapFeature { LV2_URID__map, &map.feature };
+    const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] = { &mapFeature, &optionsFeature, &bounded, nullptr };
+    auto* instance = plugin->instantiate (plugin, 48000.0, "/nowhere/", features);
+    ASSERT_NE (instance, nullptr);
+
+    using Size = std::pair<int, int>;
+    std::vector<Size> asked;
+    LV2UI_Resize resize { &asked, [] (LV2UI_Feature_Handle handle, int width, int height)
+                                  {
+                                      static_cast<std::vector<Size>*> (handle)->emplace_back (width, height);
+                                      return 0;
+                                  } };
+
+    const auto window = makeHostWindow (display, "Kelo sized by an LV2 host");
+    const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, instance };
+    const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (window) };
+    const LV2_Feature resizeFeature { LV2_UI__resize, &resize };
+    const LV2_Feature* uiFeatures[] = { &mapFeature, &instanceAccess, &parent, &resizeFeature, nullptr };
+    LV2UI_Widget widget = nullptr;
+    auto* editor = ui->instantiate (ui, plugin->URI, "/nowhere/", [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
+                                    nullptr, &widget, uiFeatures);
+    ASSERT_NE (editor, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+
+    const auto runFor = [&] (int milliseconds)
+    {
+        for (int waited = 0; waited < milliseconds; waited += 10)
+        {
+            idle->idle (editor);
+            juce::Thread::sleep (10);
+        }
+    };
+    const auto widgetSize = [&]
+    {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry (display, (Window) reinterpret_cast<std::uintptr_t> (widget), &root, &x, &y, &width, &height, &border, &depth);
+        return Size ((int) width, (int) height);
+    };
+
+    runFor (500);
+    const std::vector<Size> first { { 1100, 700 } };
+    EXPECT_EQ (asked, first) << "the first size";
+
+    // As suil's GTK wrapper sizes the plug-in's window to the host's: larger
+    // and not 11:7, then smaller.
+    for (const auto size : { Size (1600, 1030), Size (1300, 700), Size (900, 600) })
+    {
+        XResizeWindow (display, (Window) reinterpret_cast<std::uintptr_t> (widget), (unsigned int) size.first, (unsigned int) size.second);
+        XSync (display, False);
+        runFor (700);
+
+        juce::String requests;
+        for (const auto& a : asked)
+            requests << a.first << "x" << a.second << " ";
+        EXPECT_EQ (asked, first) << "after " << size.first << "x" << size.second << ": asked for " << requests;
+        EXPECT_EQ (widgetSize(), size);
+    }
+
+    ui->cleanup (editor);
+    plugin->cleanup (instance);
     ::dlclose (module);
     XDestroyWindow (display, window);
     XCloseDisplay (display);
