@@ -1126,6 +1126,76 @@ namespace
     }
 }
 
+namespace
+{
+    /** The helper's window that shows the page, in or below the given one. */
+    Window pageWindowIn (Display* display, Window window)
+    {
+        XClassHint hint {};
+        if (XGetClassHint (display, window, &hint) != 0)
+        {
+            const auto isHelper = juce::String (hint.res_class) == "KeloWebHelper";
+            XFree (hint.res_name);
+            XFree (hint.res_class);
+
+            if (isHelper)
+                return window;
+        }
+
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        {
+            for (unsigned int i = 0; i < count && found == 0; ++i)
+                found = pageWindowIn (display, children[i]);
+            XFree (children);
+        }
+
+        return found;
+    }
+
+    /** Where the page's window lies in the host's: "x y width height". */
+    juce::String pagePlaceIn (Display* display, Window window)
+    {
+        const auto page = pageWindowIn (display, window);
+        XWindowAttributes attributes {};
+        if (page == 0 || XGetWindowAttributes (display, page, &attributes) == 0)
+            return "no page";
+
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates (display, page, window, 0, 0, &x, &y, &child);
+        return juce::String (x) + " " + juce::String (y) + " " + juce::String (attributes.width) + " " + juce::String (attributes.height);
+    }
+}
+
+// A size the host forces is not 11:7: the page is centred in it, then moves
+// to the corner without changing its size once the host takes the size the
+// editor asks for (as Ardour's VST3 window does). Its window goes with it,
+// whole inside the host's.
+TEST (HostWindow, ThePagesWindowMovesWithThePage)
+{
+    EditorInHostWindow host ("Kelo moved", sizeReportingPage);
+    ASSERT_TRUE (host.loaded);
+
+    struct MoveCase { int width, height; const char* place; };
+    const MoveCase cases[] = {
+        { 1600, 1030, "0 0 1600 1018" },    // centred at 0 6 first
+        { 1300, 700,  "0 0 1100 700" },     // at 100 0 first
+    };
+
+    for (const auto& c : cases)
+    {
+        ViewRect forced (0, 0, c.width, c.height);
+        host.view->onSize (&forced);
+        host.frame.runFor (1000);
+        XSync (host.display, False);
+        EXPECT_EQ (pagePlaceIn (host.display, host.window), juce::String (c.place)) << "forced " << c.width << "x" << c.height;
+    }
+}
+
 // Ctrl+= / Ctrl+- / Ctrl+0 zoom the page in steps; the zoom is kept for the
 // next editor. A host's content scale zooms the page with the window: at 2,
 // 2200 device pixels across show the page's 1100.
