@@ -9,8 +9,8 @@
 # reaches the page (VST3), a take dragged from
 # the page onto the track becomes a region of the session, sizes forced
 # on the window give the page an allowed size, and the window made larger,
-# then smaller, gets smaller with the page inside (again once reopened). Then Ardour quits normally
-# and no process of ours is left.
+# then smaller, gets smaller with the page inside (again once reopened).
+# Then Ardour quits normally and no process of ours is left.
 # Given an LV2 bundle and its URI, the session holds the LV2 instead, and
 # the editor is opened and closed three times.
 # Usage: ardour-gui.sh <Kelo.vst3 bundle with the tests' page origin> <page-side library folder> [<Kelo.lv2 bundle> <URI>]
