@@ -219,23 +219,43 @@ TEST (EditorGeometry, TheEditorTakesTheSizeAHostSetsAndThePageFitsInside)
     }
 }
 
-TEST (EditorGeometry, AsksTheHostOnceForEachSizeOutsideTheRules)
+// A host that resizes its window to the size asked (VST3) is asked once for
+// each size outside the rules. One that may keep the size asked as its
+// window's minimum (LV2) is never asked after a size it gave: the window the
+// user made larger could not get smaller again.
+TEST (EditorGeometry, AsksTheHostForAnAllowedSizeOnlyWhereItResizesToIt)
 {
     using Size = juce::Point<int>;
-    struct LayoutCase { Size given, lastAsked; std::optional<Size> ask; };
+    constexpr auto resizes = HostSizeRequests::resizeTheWindow;
+    constexpr auto keeps = HostSizeRequests::mayKeepItAsTheMinimum;
+    struct LayoutCase { Size given, lastAsked; HostSizeRequests requests; std::optional<Size> ask; };
     const LayoutCase cases[] = {
-        { { 1100, 700 },  {},             std::nullopt },
-        { { 1571, 1030 }, {},             juce::Point<int> (1571, 1000) },
-        { { 1571, 1030 }, Size (1571, 1030), std::nullopt },      // asked already: the host refused
-        { { 1300, 700 },  Size (1571, 1030), Size (1100, 700) },
-        { { 1571, 1000 }, Size (1571, 1030), std::nullopt },      // the host gave what it was asked
-        { { 600, 400 },   {},             juce::Point<int> (660, 420) },
-        { { 1, 1 },       {},             Size (660, 420) },
-        { { 100000, 100000 }, {},         juce::Point<int> (2200, 1400) },
+        { { 1100, 700 },  {},             resizes, std::nullopt },
+        { { 1571, 1030 }, {},             resizes, Size (1571, 1000) },
+        { { 1571, 1030 }, Size (1571, 1030), resizes, std::nullopt },      // asked already: the host refused
+        { { 1300, 700 },  Size (1571, 1030), resizes, Size (1100, 700) },
+        { { 1571, 1000 }, Size (1571, 1030), resizes, std::nullopt },      // the host gave what it was asked
+        { { 600, 400 },   {},             resizes, Size (660, 420) },
+        { { 1, 1 },       {},             resizes, Size (660, 420) },
+        { { 100000, 100000 }, {},         resizes, Size (2200, 1400) },
+
+        // Made larger, then smaller, by the user: each size is only taken.
+        { { 1100, 700 },  {},             keeps,   std::nullopt },
+        { { 1600, 1030 }, {},             keeps,   std::nullopt },
+        { { 1300, 700 },  {},             keeps,   std::nullopt },
+        { { 900, 600 },   {},             keeps,   std::nullopt },
+        { { 600, 400 },   {},             keeps,   std::nullopt },
+        { { 1, 1 },       {},             keeps,   std::nullopt },
+        { { 100000, 100000 }, {},         keeps,   std::nullopt },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (layOutEditor (c.given, c.lastAsked).sizeToAsk, c.ask) << c.given.toString() << " after " << c.lastAsked.toString();
+        EXPECT_EQ (layOutEditor (c.given, c.lastAsked, c.requests).sizeToAsk, c.ask)
+            << c.given.toString() << " after " << c.lastAsked.toString() << (c.requests == keeps ? ", LV2" : "");
+
+    // Where the page goes does not depend on the host.
+    for (const auto& c : cases)
+        EXPECT_EQ (layOutEditor (c.given, c.lastAsked, keeps).page, layOutEditor (c.given, c.lastAsked, resizes).page) << c.given.toString();
 }
 
 namespace

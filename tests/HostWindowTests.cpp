@@ -28,6 +28,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -658,6 +659,100 @@ TEST (HostWindow, AnLv2HostsLastInstanceTakesTheHelperAndTheKeptWebProcessAlong)
     XDestroyWindow (display, window);
     XCloseDisplay (display);
 }
+
+// GTK hosts (jalv.gtk3, Ardour) keep each size the editor asks for through
+// ui:resize as their window's minimum. The editor asks for its first size;
+// sizes the host gives its window afterwards, larger or smaller, are taken
+// without asking for another, so that the host's window can shrink again.
+TEST (HostWindow, AnLv2HostIsAskedForTheFirstSizeOnlyAndItsOwnSizesStay)
+{
+    auto* display = openTestDisplay();
+    ASSERT_NE (display, nullptr);
+
+    auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    const auto pluginEntry = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor"));
+    const auto uiEntry = reinterpret_cast<LV2UI_DescriptorFunction> (::dlsym (module, "lv2ui_descriptor"));
+    ASSERT_TRUE (pluginEntry != nullptr && uiEntry != nullptr);
+    const auto* plugin = pluginEntry (0);
+    const auto* ui = uiEntry (0);
+    ASSERT_TRUE (plugin != nullptr && ui != nullptr);
+
+    Lv2UridMap map;
+    const int32_t blockLength = 512;
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (blockLength), map (LV2_ATOM__Int), &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+    };
+    const LV2_Feature mapFeature { LV2_URID__map, &map.feature };
+    const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] = { &mapFeature, &optionsFeature, &bounded, nullptr };
+    auto* instance = plugin->instantiate (plugin, 48000.0, "/nowhere/", features);
+    ASSERT_NE (instance, nullptr);
+
+    using Size = std::pair<int, int>;
+    std::vector<Size> asked;
+    LV2UI_Resize resize { &asked, [] (LV2UI_Feature_Handle handle, int width, int height)
+                                  {
+                                      static_cast<std::vector<Size>*> (handle)->emplace_back (width, height);
+                                      return 0;
+                                  } };
+
+    const auto window = makeHostWindow (display, "Kelo sized by an LV2 host");
+    const LV2_Feature instanceAccess { LV2_INSTANCE_ACCESS_URI, instance };
+    const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (window) };
+    const LV2_Feature resizeFeature { LV2_UI__resize, &resize };
+    const LV2_Feature* uiFeatures[] = { &mapFeature, &instanceAccess, &parent, &resizeFeature, nullptr };
+    LV2UI_Widget widget = nullptr;
+    auto* editor = ui->instantiate (ui, plugin->URI, "/nowhere/", [] (LV2UI_Controller, uint32_t, uint32_t, uint32_t, const void*) {},
+                                    nullptr, &widget, uiFeatures);
+    ASSERT_NE (editor, nullptr);
+    const auto* idle = static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface));
+    ASSERT_NE (idle, nullptr);
+
+    const auto runFor = [&] (int milliseconds)
+    {
+        for (int waited = 0; waited < milliseconds; waited += 10)
+        {
+            idle->idle (editor);
+            juce::Thread::sleep (10);
+        }
+    };
+    const auto widgetSize = [&]
+    {
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry (display, (Window) reinterpret_cast<std::uintptr_t> (widget), &root, &x, &y, &width, &height, &border, &depth);
+        return Size ((int) width, (int) height);
+    };
+
+    runFor (500);
+    const std::vector<Size> first { { 1100, 700 } };
+    EXPECT_EQ (asked, first) << "the first size";
+
+    // As suil's GTK wrapper sizes the plug-in's window to the host's: larger
+    // and not 11:7, then smaller.
+    for (const auto size : { Size (1600, 1030), Size (1300, 700), Size (900, 600) })
+    {
+        XResizeWindow (display, (Window) reinterpret_cast<std::uintptr_t> (widget), (unsigned int) size.first, (unsigned int) size.second);
+        XSync (display, False);
+        runFor (700);
+
+        juce::String requests;
+        for (const auto& a : asked)
+            requests << a.first << "x" << a.second << " ";
+        EXPECT_EQ (asked, first) << "after " << size.first << "x" << size.second << ": asked for " << requests;
+        EXPECT_EQ (widgetSize(), size);
+    }
+
+    ui->cleanup (editor);
+    plugin->cleanup (instance);
+    ::dlclose (module);
+    XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
 #endif
 
 namespace
@@ -1028,6 +1123,76 @@ namespace
         }
 
         return width;
+    }
+}
+
+namespace
+{
+    /** The helper's window that shows the page, in or below the given one. */
+    Window pageWindowIn (Display* display, Window window)
+    {
+        XClassHint hint {};
+        if (XGetClassHint (display, window, &hint) != 0)
+        {
+            const auto isHelper = juce::String (hint.res_class) == "KeloWebHelper";
+            XFree (hint.res_name);
+            XFree (hint.res_class);
+
+            if (isHelper)
+                return window;
+        }
+
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        Window found = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &count) != 0 && children != nullptr)
+        {
+            for (unsigned int i = 0; i < count && found == 0; ++i)
+                found = pageWindowIn (display, children[i]);
+            XFree (children);
+        }
+
+        return found;
+    }
+
+    /** Where the page's window lies in the host's: "x y width height". */
+    juce::String pagePlaceIn (Display* display, Window window)
+    {
+        const auto page = pageWindowIn (display, window);
+        XWindowAttributes attributes {};
+        if (page == 0 || XGetWindowAttributes (display, page, &attributes) == 0)
+            return "no page";
+
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates (display, page, window, 0, 0, &x, &y, &child);
+        return juce::String (x) + " " + juce::String (y) + " " + juce::String (attributes.width) + " " + juce::String (attributes.height);
+    }
+}
+
+// A size the host forces is not 11:7: the page is centred in it, then moves
+// to the corner without changing its size once the host takes the size the
+// editor asks for (as Ardour's VST3 window does). Its window goes with it,
+// whole inside the host's.
+TEST (HostWindow, ThePagesWindowMovesWithThePage)
+{
+    EditorInHostWindow host ("Kelo moved", sizeReportingPage);
+    ASSERT_TRUE (host.loaded);
+
+    struct MoveCase { int width, height; const char* place; };
+    const MoveCase cases[] = {
+        { 1600, 1030, "0 0 1600 1018" },    // centred at 0 6 first
+        { 1300, 700,  "0 0 1100 700" },     // at 100 0 first
+    };
+
+    for (const auto& c : cases)
+    {
+        ViewRect forced (0, 0, c.width, c.height);
+        host.view->onSize (&forced);
+        host.frame.runFor (1000);
+        XSync (host.display, False);
+        EXPECT_EQ (pagePlaceIn (host.display, host.window), juce::String (c.place)) << "forced " << c.width << "x" << c.height;
     }
 }
 

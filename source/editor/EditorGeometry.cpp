@@ -10,13 +10,13 @@ juce::Point<int> nearestAllowedEditorSize (int width, int height)
     return wide.y <= juce::jmax (height, Rules::minimumHeight) ? wide : tall;
 }
 
-EditorLayout layOutEditor (juce::Point<int> given, juce::Point<int> lastAsked)
+EditorLayout layOutEditor (juce::Point<int> given, juce::Point<int> lastAsked, HostSizeRequests requests)
 {
     const auto allowed = nearestAllowedEditorSize (given.x, given.y);
     const juce::Rectangle<int> page (juce::jmax (0, (given.x - allowed.x) / 2), juce::jmax (0, (given.y - allowed.y) / 2),
                                      allowed.x, allowed.y);
 
-    if (allowed == given || given == lastAsked)
+    if (allowed == given || given == lastAsked || requests == HostSizeRequests::mayKeepItAsTheMinimum)
         return { page, std::nullopt };
 
     return { page, allowed };

@@ -18,6 +18,23 @@ struct EditorSizeRules
 */
 juce::Point<int> nearestAllowedEditorSize (int width, int height);
 
+/** What a host does when the editor asks it for a size. */
+enum class HostSizeRequests
+{
+    /** It resizes its window to that size, and the user may resize it
+        again either way (VST3's resizeView, the program's own window).
+    */
+    resizeTheWindow,
+
+    /** It may also keep that size as its window's minimum (LV2's ui:resize:
+        jalv.gtk3 and Ardour do). The editor's own sizes, its first and those
+        of its resize corner, are asked for by the framework's LV2 client;
+        asking again after a size the user gave the window would keep the
+        window from ever getting smaller.
+    */
+    mayKeepItAsTheMinimum
+};
+
 /** Where the page goes in an editor of the size the host gave it, and what
     size, if any, to ask the host for.
 */
@@ -28,8 +45,9 @@ struct EditorLayout
     */
     juce::Rectangle<int> page;
 
-    /** Asked once for each size outside the rules, so that a host that
-        refuses it is not asked again and again.
+    /** Asked only of a host that resizes its window to it, once for each
+        size outside the rules, so that a host that refuses it is not asked
+        again and again; never of one that may keep it as a minimum.
     */
     std::optional<juce::Point<int>> sizeToAsk;
 };
@@ -37,4 +55,4 @@ struct EditorLayout
 /** lastAsked: the size the host gave when the editor last asked it for
     another one.
 */
-EditorLayout layOutEditor (juce::Point<int> given, juce::Point<int> lastAsked);
+EditorLayout layOutEditor (juce::Point<int> given, juce::Point<int> lastAsked, HostSizeRequests);

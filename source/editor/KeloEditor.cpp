@@ -116,12 +116,16 @@ void KeloEditor::setScaleFactor (float newScale)
 }
 
 // A host may apply any size without asking: the editor takes it, and the
-// page gets the nearest allowed size inside it. The host is asked once for
-// that size; one that refuses keeps its size, with black around the page.
+// page gets the nearest allowed size inside it. A host that resizes its
+// window to the size the editor asks for is asked once for that size; one
+// that refuses keeps its size, with black around the page. An LV2 host is
+// not asked: it may keep the size as its window's minimum.
 void KeloEditor::keepToAllowedSize()
 {
     const juce::Point<int> given (getWidth(), getHeight());
-    const auto layout = layOutEditor (given, lastAskedFrom);
+    const auto requests = processor.wrapperType == juce::AudioProcessor::wrapperType_LV2 ? HostSizeRequests::mayKeepItAsTheMinimum
+                                                                                         : HostSizeRequests::resizeTheWindow;
+    const auto layout = layOutEditor (given, lastAskedFrom, requests);
     webView.setBounds (layout.page);
 
     if (! layout.sizeToAsk)
@@ -130,28 +134,9 @@ void KeloEditor::keepToAllowedSize()
     lastAskedFrom = given;
     juce::MessageManager::callAsync ([self = juce::Component::SafePointer<KeloEditor> (this), given, asked = *layout.sizeToAsk]
     {
-        if (self == nullptr || juce::Point<int> (self->getWidth(), self->getHeight()) != given)
-            return;
-
-        self->setSize (asked.x, asked.y);
-        self->takeTheHostsSizeIfItKeptIt (given);
+        if (self != nullptr && juce::Point<int> (self->getWidth(), self->getHeight()) == given)
+            self->setSize (asked.x, asked.y);
     });
-}
-
-// The LV2 wrapper resizes the window it holds the editor in at once when the
-// host offers to resize, and not at all when it does not: there the editor
-// goes back to the window's size, with the page centred in it.
-void KeloEditor::takeTheHostsSizeIfItKeptIt (juce::Point<int> given)
-{
-    auto* holder = getParentComponent();
-
-    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 || holder == nullptr)
-        return;
-
-    const auto held = getLocalArea (holder, holder->getLocalBounds());
-
-    if (held.getWidth() == given.x && held.getHeight() == given.y)
-        setSize (given.x, given.y);
 }
 
 void KeloEditor::setPageOutput (PageOutput output)

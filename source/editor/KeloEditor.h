@@ -70,7 +70,6 @@ public:
 
 private:
     void keepToAllowedSize();
-    void takeTheHostsSizeIfItKeptIt (juce::Point<int> given);
     void handOverAnswers();
     void answerEnded (juce::uint64 deliveryNumber, bool taken);
 

@@ -285,6 +285,15 @@ void WebView::resized()
     sendZoom();
 }
 
+// The embedded window is placed by the framework only when its own component
+// moves in its parent; moved alone (the page centred again in an editor of
+// another size), the view takes its window along.
+void WebView::moved()
+{
+    if (embedded != nullptr)
+        embedded->updateEmbeddedBounds();
+}
+
 // A transform above the view changes its size on the screen without
 // resizing it: the embedded window is sized again, now and once the host has
 // resized its window to the new scale.

@@ -77,6 +77,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void moved() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 

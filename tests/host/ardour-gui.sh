@@ -7,9 +7,10 @@
 # field reach Ardour (Space rolls and stops the transport, Ctrl+S saves),
 # copy and paste work with other programs, a file dropped from outside
 # reaches the page (VST3), a take dragged from
-# the page onto the track becomes a region of the session, and sizes forced
-# on the window are corrected to the editor's own. Then Ardour quits normally
-# and no process of ours is left.
+# the page onto the track becomes a region of the session, sizes forced
+# on the window give the page an allowed size, and the window made larger,
+# then smaller, gets smaller with the page inside (again once reopened).
+# Then Ardour quits normally and no process of ours is left.
 # Given an LV2 bundle and its URI, the session holds the LV2 instead, and
 # the editor is opened and closed three times.
 # Usage: ardour-gui.sh <Kelo.vst3 bundle with the tests' page origin> <page-side library folder> [<Kelo.lv2 bundle> <URI>]
@@ -152,6 +153,7 @@ for round in $(seq 1 "$rounds"); do
 
     if ((round == 1)); then
         kelo=$(kelo_window)
+        first=$(window_size "$kelo")
         wmctrl -r "Track: Kelo" -e 0,400,420,-1,-1
         wait_for 30 page_asked_for /ready || on_failure "the page did not load"
         sleep 1
@@ -261,6 +263,35 @@ for round in $(seq 1 "$rounds"); do
             [[ "$(page_size)" == "$size" ]] || on_failure "forced $forced: the size keeps changing"
             echo "forced ${forced/,/x} (with Ardour's toolbar): the page is $size"
         done
+
+        # The window's own resize, as the user drags its edge: larger and not
+        # 11:7, then smaller; the window gets smaller with the page inside.
+        echo "== Made larger, then smaller"
+        for size in 1600x1064 1300x734 1571x1034 900x634; do
+            xdotool windowsize "$kelo" "${size%x*}" "${size#*x}"
+            sleep 0.5
+            page_settles_fitting "$kelo" "$HOME/page.log" ||
+                on_failure "sized $size (now $(window_size "$kelo")): $(page_fits "$kelo" "$HOME/page.log")"
+            if [[ $size == 1300x734 || $size == 900x634 ]]; then
+                window_shrank "$kelo" "$size" "$first" >/dev/null ||
+                    on_failure "sized $size after a larger size: the window stays $(window_size "$kelo") (first $first;$(xprop -id "$kelo" WM_NORMAL_HINTS | grep -i minimum | tr -s ' \t' ' '))"
+            fi
+            echo "sized $size: window $(window_size "$kelo"), page $(page_fits "$kelo" "$HOME/page.log")"
+        done
+    fi
+
+    # Opened again, the window made smaller than it was left still gets
+    # smaller.
+    if ((round == 2)); then
+        kelo=$(kelo_window)
+        wait_for 30 page_fits "$kelo" "$HOME/page.log" >/dev/null || on_failure "reopened: $(page_fits "$kelo" "$HOME/page.log")"
+        echo "reopened at $(window_size "$kelo")"
+        xdotool windowsize "$kelo" 1300 734
+        sleep 0.5
+        page_settles_fitting "$kelo" "$HOME/page.log" || on_failure "reopened, sized 1300x734: $(page_fits "$kelo" "$HOME/page.log")"
+        window_shrank "$kelo" 1300x734 "$first" >/dev/null ||
+            on_failure "reopened, sized 1300x734: the window stays $(window_size "$kelo") (first $first;$(xprop -id "$kelo" WM_NORMAL_HINTS | grep -i minimum | tr -s ' \t' ' '))"
+        echo "reopened, sized 1300x734: window $(window_size "$kelo"), page $(page_fits "$kelo" "$HOME/page.log")"
     fi
 
     # Focus in the page, then the window manager's close: its menu's or the

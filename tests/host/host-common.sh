@@ -84,6 +84,22 @@ page_settles_fitting() {
     return 1
 }
 
+# The size of a window: "<width>x<height>".
+window_size() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+
+# Whether a window made smaller got smaller: in each direction no larger than
+# the size given it, or than its first size where that is larger (the GTK
+# hosts keep the size a plug-in asks for first as their window's minimum).
+# Prints the window's size.
+# Usage: window_shrank <window> <size given> <first size>
+window_shrank() {
+    local size given=$2 first=$3
+    size=$(window_size "$1")
+    echo "$size"
+    local w=${size%x*} h=${size#*x} gw=${given%x*} gh=${given#*x} fw=${first%x*} fh=${first#*x}
+    (( w <= (gw > fw ? gw : fw) && h <= (gh > fh ? gh : fh) ))
+}
+
 # Sizes the plug-in window as a host's own resize does (xdotool windowsize),
 # once for each size given, and waits each time for the page to fit, keeping
 # a screenshot <prefix>-<step>-<size>.png. Prints a line for each size; sets

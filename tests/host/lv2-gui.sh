@@ -3,9 +3,11 @@
 # dummy driver: the page loads and connects ("ui-ready" answered), and the
 # window is closed by the window manager ten times; jalv must end normally
 # each time, without an X error, and leave no web helper behind.
-# Then in jalv's GTK and Qt windows, at their first size and at three sizes
-# the window manager gives them (larger, smaller, not 11:7): the page's
-# window lies inside the host's, and the page knows the size it has.
+# Then in jalv's GTK and Qt windows, at their first size and at sizes the
+# window manager gives them (larger, smaller, not 11:7): the page's window
+# lies inside the host's, and the page knows the size it has; a window made
+# smaller, after it was made larger, gets smaller (no larger than the size
+# given, or than its first size, which jalv.gtk3 keeps as its minimum).
 # Usage: lv2-gui.sh <Kelo.lv2 bundle with the tests' page origin> <plug-in URI> <page-side library folder>
 set -euo pipefail
 
@@ -69,8 +71,6 @@ for round in $(seq 10); do
     wait_for 5 test -z "$(helpers)" || fail "round $round: a web helper was left: $(helpers)"
 done
 
-window_size() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
-
 for host in jalv.gtk3 jalv.qt5; do
     : > "$work/page.log"
     "$host" -n kelo "$uri" > "$work/$host.log" 2>&1 &
@@ -79,11 +79,17 @@ for host in jalv.gtk3 jalv.qt5; do
     wait_for 30 window_shown || fail "$host: no window: $(cat "$work/$host.log")"
     wait_for 30 page_asked_for /connected || fail "$host: the page did not connect: $(tr '\n' ' ' < "$work/page.log")"
     window=$(xdotool search --name '^Kelo$' | head -1)
+    first=$(window_size "$window")
 
-    for size in first 1571x1000 900x600 1300x700; do
+    # Larger at 11:7 and not, each followed by smaller sizes.
+    for size in first 1571x1000 1300x700 1600x1030 900x600 1300x700; do
         [[ $size == first ]] || xdotool windowsize "$window" "${size%x*}" "${size#*x}"
         page_settles_fitting "$window" "$work/page.log" ||
             fail "$host, window $size (now $(window_size "$window")): $(page_fits "$window" "$work/page.log")"
+        if [[ $size == 1300x700 || $size == 900x600 ]]; then
+            window_shrank "$window" "$size" "$first" >/dev/null ||
+                fail "$host, window $size after a larger one: it stays $(window_size "$window") (first $first; $(xprop -id "$window" WM_NORMAL_HINTS | grep -i minimum | tr -s ' \t' ' '))"
+        fi
         import -window root "$artifacts/lv2-gui-$host-$size.png" 2>/dev/null || true
         echo "$host, window $size (now $(window_size "$window")): page $(page_fits "$window" "$work/page.log")"
     done
