@@ -3,6 +3,7 @@
 #include "editor/EditorGeometry.h"
 #include "editor/EditorSizeConstrainer.h"
 #include "plugin/KeloProcessor.h"
+#include "progress/JobOutcome.h"
 #include "webview/PageSession.h"
 #include "webview/WebView.h"
 
@@ -69,6 +70,7 @@ private:
     void keepToAllowedSize();
     void takeTheHostsSizeIfItKeptIt (juce::Point<int> given);
     void handOverAnswers();
+    void refuse (const juce::String& requestType, const juce::String& id, FailureReason reason);
     void answerEnded (juce::uint64 deliveryNumber, bool taken);
 
     KeloProcessor& processor;

@@ -38,7 +38,7 @@ namespace
     }
 }
 
-juce::String renderAndWriteExport (const ExportJob& job)
+JobResult renderAndWriteExport (const ExportJob& job)
 {
     juce::AudioFormatManager formats;
     registerReadableFormats (formats);
@@ -47,17 +47,20 @@ juce::String renderAndWriteExport (const ExportJob& job)
     const auto source = openExportSource (job, formats);
 
     if (! source.isUsable() || RunningJobs::shouldStop())
-        return {};
+        return JobResult::failed (source.failure);
 
     const auto plan = planRender (job, source.length, source.channels, source.sampleRate);
     progress.enter (JobProgress::Stage::render, plan.outputLength);
 
     if (! libraryHasRoomFor (plan.outputLength * plan.outputChannels() * (job.bitDepth / 8)))
-        return {};
+        return JobResult::failed (FailureReason::tooLarge);
 
     BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
-    return writeExport (job, source.sampleRate, plan.outputChannels(),
-                        [&renderer, &progress] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer, progress); });
+    const auto result = writeExport (job, source.sampleRate, plan.outputChannels(),
+                                     [&renderer, &progress] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer, progress); });
+
+    // A write that stopped because the source's frames failed fails for the source's reason.
+    return result.path.isNotEmpty() ? result : JobResult::failed (firstKnown (source.readFailure(), result.failure));
 }
 
 void startExport (ExportJob job, Reply reply, std::shared_ptr<JobControl> control)

@@ -48,6 +48,9 @@ public:
     */
     bool failed() const noexcept  { return readFailed; }
 
+    /** Why open() or a later request failed: the first reason found. */
+    JobFailure whyFailed() const noexcept  { return failure; }
+
     /** Body bytes received from the network so far. */
     juce::int64 bytesFetched() const noexcept  { return fetcher.bytesReceived(); }
 
@@ -71,6 +74,7 @@ private:
     bool fetchBlocks (juce::int64 wanted);
     bool fetchRange (juce::int64 firstByte, std::vector<juce::MemoryBlock>& blocks, size_t arrived);
     bool copyWholeBody();
+    bool failWith (JobFailure why);
 
     HttpFetcher fetcher;
     juce::File scratchTarget;
@@ -78,6 +82,7 @@ private:
     juce::int64 totalLength = 0, position = 0;
     juce::String validator;     // the first answer's, asked under and checked on every later one
     bool readFailed = false;
+    JobFailure failure;
 
     std::map<juce::int64, Block> cache;
     std::vector<juce::MemoryBlock> spareBlocks;
