@@ -129,18 +129,19 @@ TEST (Download, DecidesWhyAFetchFailed)
 {
     struct EndCase { FetchEnd end; JobFailure failure; };
     const EndCase cases[] = {
-        { { true,  true,  false, false, false, 404 }, { FailureReason::cancelled, 0 } },
-        { { false, true,  false, false, false, 0 },   { FailureReason::addressRefused, 0 } },
-        { { false, true,  true,  false, false, 302 }, { FailureReason::addressRefused, 0 } },
-        { { false, false, true,  false, false, 302 }, { FailureReason::tooManyRedirects, 0 } },
-        { { false, false, false, true,  false, 200 }, {} },
-        { { false, false, false, false, false, 404 }, { FailureReason::httpStatus, 404 } },
-        { { false, false, false, false, true,  503 }, { FailureReason::httpStatus, 503 } },
-        { { false, false, false, false, false, 304 }, { FailureReason::httpStatus, 304 } },
-        { { false, false, false, false, true,  200 }, { FailureReason::tooSlow, 0 } },
-        { { false, false, false, false, true,  0 },   { FailureReason::tooSlow, 0 } },
-        { { false, false, false, false, false, 0 },   { FailureReason::unreachable, 0 } },
-        { { false, false, false, false, false, 206 }, { FailureReason::interrupted, 0 } },
+        { { true,  true,  false, false, false, 404, false }, { FailureReason::cancelled, 0 } },
+        { { false, true,  false, false, false, 0, false },   { FailureReason::addressRefused, 0 } },
+        { { false, true,  true,  false, false, 302, false }, { FailureReason::addressRefused, 0 } },
+        { { false, false, true,  false, false, 302, false }, { FailureReason::tooManyRedirects, 0 } },
+        { { false, false, false, true,  false, 200, false }, {} },
+        { { false, false, false, false, false, 404, false }, { FailureReason::httpStatus, 404 } },
+        { { false, false, false, false, true,  503, false }, { FailureReason::httpStatus, 503 } },
+        { { false, false, false, false, false, 304, false }, { FailureReason::httpStatus, 304 } },
+        { { false, false, false, false, true,  200, false }, { FailureReason::tooSlow, 0 } },
+        { { false, false, false, false, true,  0, false },   { FailureReason::tooSlow, 0 } },
+        { { false, false, false, false, false, 0, true },    { FailureReason::outOfMemory, 0 } },
+        { { false, false, false, false, false, 0, false },   { FailureReason::unreachable, 0 } },
+        { { false, false, false, false, false, 206, false }, { FailureReason::interrupted, 0 } },
     };
 
     for (const auto& c : cases)

@@ -214,6 +214,7 @@ JobFailure fetchFailure (const FetchEnd& end)
     if (end.bodyRefused)        return {};
     if (end.status >= 300)      return { FailureReason::httpStatus, end.status };
     if (end.tooSlow)            return { FailureReason::tooSlow, 0 };
+    if (end.outOfMemory)        return { FailureReason::outOfMemory, 0 };
     if (end.status == 0)        return { FailureReason::unreachable, 0 };
     return { FailureReason::interrupted, 0 };
 }
@@ -311,6 +312,7 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
     if (transfer->curl == nullptr || transfer->stop->load())
     {
         end.stopped = transfer->stop->load();
+        end.outOfMemory = transfer->curl == nullptr;
         answer.failure = fetchFailure (end);
         return answer;
     }
@@ -378,6 +380,7 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
         {
             end.tooSlow = tooSlow || transfer->tooSlow;
             end.bodyRefused = transfer->refused;
+            end.outOfMemory = result == CURLE_OUT_OF_MEMORY;
             break;
         }
 

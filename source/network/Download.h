@@ -51,12 +51,13 @@ struct FetchEnd
     bool bodyRefused = false;       // the body sink refused the bytes: the caller knows why
     bool tooSlow = false;           // stalled, or slower than the rule
     long status = 0;                // of the last answer; 0 when none came
+    bool outOfMemory = false;       // libcurl had no memory for the transfer
 };
 
 /** Why the fetch failed, decided in this order: stopped (cancelled), an
     address refused, too many redirects, a body the sink refused (none: the
     caller's reason), an error status (or a redirect that leads nowhere),
-    too slow, no answer at all (unreachable), else a body cut off.
+    too slow, no memory, no answer at all (unreachable), else a body cut off.
 */
 JobFailure fetchFailure (const FetchEnd&);
 
