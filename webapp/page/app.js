@@ -32,7 +32,8 @@ window.__onPluginMessage = (text) => {
 function showConnected(payload) {
   const state = $("connection");
   state.className = "connected";
-  state.textContent = `connected — bridge ${payload.bridge}, ${payload.caps.join(", ")}`;
+  const rate = payload.sampleRate ? `, host at ${payload.sampleRate} Hz` : "";
+  state.textContent = `connected — bridge ${payload.bridge}, ${payload.caps.join(", ")}${rate}`;
   caps = payload.caps || [];
   // After a reload (or in a reopened window) the jobs that still run come back.
   if (caps.includes("progress")) send("list-jobs", {});
@@ -113,7 +114,9 @@ function handleAnswer(type, payload) {
   const entry = document.createElement("li");
   entry.dataset.id = payload.id || "";
   const ok = type === "audio-saved" || type === "audio-exported" || type === "take-ready";
-  const why = payload.reason ? ` (${escapeHtml(payload.reason)})` : "";
+  // A failure says why, with the server's status for an HTTP status; a refused request too.
+  const status = payload.status !== undefined ? ` ${escapeHtml(String(payload.status))}` : "";
+  const why = payload.reason ? ` (${escapeHtml(payload.reason)}${status})` : "";
   entry.innerHTML = `<span class="${ok ? "" : "failed"}">${type}${why}</span> <span>${escapeHtml(asked ? asked.label : payload.id)}</span>
                      <div class="path">${escapeHtml(payload.path || "")}</div>`;
   $("answers").prepend(entry);
@@ -386,4 +389,5 @@ async function showWhetherOffline() {
 registerOfflineCopy();
 showWhetherOffline();
 await loadDemoSounds();
-await send("ui-ready", {});
+// Refused requests are answered too, so that none waits for ever.
+await send("ui-ready", { refusals: true });
