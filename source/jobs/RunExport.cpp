@@ -10,7 +10,7 @@
 
 namespace
 {
-    bool renderInto (juce::AudioFormatWriter& writer, BlockRenderer& renderer, JobProgress& progress)
+    bool renderInto (juce::AudioFormatWriter& writer, BlockRenderer& renderer, JobProgress& progress, bool& sourceFailed)
     {
         juce::AudioBuffer<float> block;
 
@@ -19,7 +19,10 @@ namespace
             const auto count = renderer.renderNext (block);
 
             if (count < 0)
+            {
+                sourceFailed = true;
                 return false;
+            }
 
             if (count == 0)
             {
@@ -55,12 +58,25 @@ JobResult renderAndWriteExport (const ExportJob& job)
     if (! libraryHasRoomFor (plan.outputLength * plan.outputChannels() * (job.bitDepth / 8)))
         return JobResult::failed (FailureReason::tooLarge);
 
-    BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
-    const auto result = writeExport (job, source.sampleRate, plan.outputChannels(),
-                                     [&renderer, &progress] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer, progress); });
+    auto sourceFailed = false;
+    JobResult result;
+    {
+        BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
+        result = writeExport (job, source.sampleRate, plan.outputChannels(), [&] (juce::AudioFormatWriter& writer)
+        {
+            return renderInto (writer, renderer, progress, sourceFailed);
+        });
+    }
 
-    // A write that stopped because the source's frames failed fails for the source's reason.
-    return result.path.isNotEmpty() ? result : JobResult::failed (firstKnown (source.readFailure(), result.failure));
+    // A write that stopped because the source's frames failed fails for the
+    // source's reason, read once its read-ahead thread has ended.
+    if (result.path.isNotEmpty() || ! sourceFailed)
+        return result;
+
+    if (RunningJobs::shouldStop())
+        return JobResult::failed (FailureReason::cancelled);
+
+    return JobResult::failed (firstKnown (source.readFailure(), { FailureReason::notAudio, 0 }));
 }
 
 void startExport (ExportJob job, Reply reply, std::shared_ptr<JobControl> control)
