@@ -66,7 +66,7 @@ namespace
         const auto page = board.addPage ({ [] { return true; },
                                            [] (const JobReport& report) { progressMessages += jobProgressJson (report).isNotEmpty() ? 1 : 0; },
                                            [] (const juce::String&) { juce::MessageManager::getInstance()->stopDispatchLoop(); } });
-        const JobBoard::Start start { job.id, withProgress, page, [&path] (const juce::String& written, bool) { path = written; return written; } };
+        const JobBoard::Start start { job.id, withProgress, page, [&path] (const JobResult& result) { path = result.path; return result.path; } };
 
         if (save != nullptr)
             board.startSave (*save, start);
@@ -102,8 +102,8 @@ int main (int argc, char** argv)
     const SaveRequest saveRequest { "bench", juce::String::fromUTF8 (argv[2]), "bench-save", {} };
     const auto path = idle  ? juce::String()
                     : asJob ? runAsAJob (job, save ? &saveRequest : nullptr, asked.endsWith ("+progress"))
-                    : save  ? saveAudio (saveRequest)
-                            : renderAndWriteExport (job);
+                    : save  ? saveAudio (saveRequest).path
+                            : renderAndWriteExport (job).path;
 
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 

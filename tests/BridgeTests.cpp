@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include "editor/Bridge.h"
+#include "editor/WebAppOrigin.h"
 #include "webview/PageSession.h"
 #include "support/EditorHarness.h"
 #include "support/TemporaryHome.h"
 
 namespace
 {
-    const juce::String greeting = R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel"]}})";
+    juce::String greetingAt (const char* sampleRate)
+    {
+        return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel","reasons","refusals","sample-rate"],"sampleRate":)"
+             + juce::String (sampleRate) + "}}";
+    }
+
+    const juce::String greeting = greetingAt ("null");
 
     // Runs the scripts in a real JavaScript engine and returns what the page's
     // __onPluginMessage received, one argument per line, as JSON.
@@ -35,6 +42,35 @@ TEST (Bridge, AnswersEveryUiReadyWithTheFixedGreeting)
     ASSERT_EQ (page.scripts.size(), 2);
     EXPECT_EQ (page.scripts[0], page.scripts[1]);
     EXPECT_EQ (page.scripts[0], "if(window.__onPluginMessage) window.__onPluginMessage(" + quoteAsJsonString (greeting) + ");");
+}
+
+// The rate the host prepared the plug-in with, in every greeting after it;
+// null before the host has prepared it.
+TEST (Bridge, TheGreetingTellsTheRateTheHostPreparedThePluginWith)
+{
+    EditorHarness page;
+    page.send (R"({"type":"ui-ready"})");
+    page.processor.prepareToPlay (48000.0, 512);
+    page.send (R"({"type":"ui-ready"})");
+    page.processor.releaseResources();
+    page.processor.prepareToPlay (44100.0, 256);
+    page.send (R"({"type":"ui-ready"})");
+
+    const juce::StringArray expected { greetingAt ("null"), greetingAt ("48000"), greetingAt ("44100") };
+    EXPECT_EQ (page.sentMessages(), expected);
+    EXPECT_TRUE (juce::JSON::parse (page.sentMessages()[0])["payload"]["sampleRate"].isVoid());
+    EXPECT_EQ ((double) juce::JSON::parse (page.sentMessages()[1])["payload"]["sampleRate"], 48000.0);
+}
+
+TEST (Bridge, WritesRatesAsJsonNumbers)
+{
+    const struct { std::optional<double> rate; const char* written; } cases[] = {
+        { std::nullopt, "null" }, { 44100.0, "44100" }, { 96000.0, "96000" }, { 22050.5, "22050.5" },
+        { 0.0, "null" }, { -1.0, "null" }, { std::numeric_limits<double>::infinity(), "null" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (connectedGreeting (c.rate), greetingAt (c.written)) << c.written;
 }
 
 TEST (Bridge, IgnoresMalformedMessagesButCompletesEveryCall)
@@ -497,4 +533,141 @@ TEST (Bridge, AnAnswerThePageDidNotTakeGoesAgainWhenItIsReadyAgain)
     harness.send (R"({"type":"ui-ready"})");
     EXPECT_EQ (delivered.size(), 2);
     EXPECT_EQ (delivered[0], delivered[1]);   // the same delivery number: the page takes it once
+}
+
+// Whether the page is told of refused requests: its latest "ui-ready" says,
+// for as long as its document lives.
+TEST (BridgePageSession, KeepsWhatTheGreetingAskedUntilTheDocumentGoes)
+{
+    const struct { bool askedBefore; const char* event; bool askedAfter; } cases[] = {
+        { false, "greet asking",     true  },
+        { true,  "greet not asking", false },
+        { true,  "greet asking",     true  },
+        { true,  "ready",            true  },
+        { true,  "answer",           true  },
+        { true,  "commit ours",      false },
+        { true,  "commit other",     false },
+        { true,  "gone",             false },
+    };
+
+    for (const auto& c : cases)
+    {
+        PageSession session;
+        session.origin = "http://localhost:47813";
+        session.stage = PageSession::Stage::ready;
+        session.refusalsAsked = c.askedBefore;
+
+        const juce::String event (c.event);
+        session = event == "greet asking"     ? onGreeted (std::move (session), true)
+                : event == "greet not asking" ? onGreeted (std::move (session), false)
+                : event == "ready"            ? onReady (std::move (session))
+                : event == "answer"           ? onAnswer (std::move (session), "{}")
+                : event == "commit ours"      ? onCommitted (std::move (session), "http://localhost:47813")
+                : event == "commit other"     ? onCommitted (std::move (session), "about:blank")
+                                              : onGone (std::move (session));
+
+        EXPECT_EQ (session.refusalsAsked, c.askedAfter) << c.event;
+    }
+}
+
+namespace
+{
+    struct RefusalCase { const char* text; const char* type; const char* id; const char* reason; };
+
+    // Requests that start nothing, and what a page that asked is told of each.
+    const RefusalCase refusalCases[] = {
+        { "not json",                                                                  "",             nullptr, "malformed-json" },
+        { "[1,2]",                                                                     "",             nullptr, "malformed-json" },
+        { "42",                                                                        "",             nullptr, "malformed-json" },
+        { R"({"type":"UI-READY"})",                                                    "UI-READY",     nullptr, "unknown-type" },
+        { R"({"payload":{"id":"p"}})",                                                 "",             "p",     "unknown-type" },
+        { R"({"type":"save-audio","payload":{"url":"https://a.example/a.wav"}})",      "save-audio",   nullptr, "empty-id" },
+        { R"({"type":"save-audio","payload":{"id":"s","url":"ftp://a.example/a"}})",   "save-audio",   "s",     "address-refused" },
+        { R"({"type":"save-audio","payload":{"id":"s","url":"HTTPS://a.example/"}})",  "save-audio",   "s",     "address-refused" },
+        { R"({"type":"export-audio","payload":{"id":"","url":"https://a.example/"}})", "export-audio", nullptr, "empty-id" },
+        { R"({"type":"export-audio","payload":"x"})",                                  "export-audio", nullptr, "empty-id" },
+        { R"x({"type":"open-url","payload":"javascript:alert(1)"})x",                  "open-url",     nullptr, "address-refused" },
+        { R"({"type":"open-url","payload":{"url":"http://localhostx/"}})",             "open-url",     nullptr, "address-refused" },
+        { R"({"type":"cancel-job","payload":{"id":{"a":1}}})",                         "cancel-job",   nullptr, "empty-id" },
+        { R"({"type":"cancel-job"})",                                                  "cancel-job",   nullptr, "empty-id" },
+    };
+}
+
+TEST (Bridge, DecidesWhyARequestIsRefused)
+{
+    for (const auto& c : refusalCases)
+        EXPECT_STREQ (reasonName (refusalReason (parsePageJson (c.text))), c.reason) << c.text;
+
+    for (const auto* accepted : { R"({"type":"ui-ready"})", R"({"type":"list-jobs"})", R"({"type":"reveal-library"})",
+                                  R"({"type":"start-drag","payload":{"path":"/etc/passwd"}})", R"({"type":"cancel-job","payload":{"id":7}})",
+                                  R"({"type":"save-audio","payload":{"id":"s","url":"https://a.example/a.wav"}})",
+                                  R"({"type":"export-audio","payload":{"id":"e"}})" })
+        EXPECT_EQ (refusalReason (parsePageJson (accepted)), FailureReason::none) << accepted;
+}
+
+// A page that asks in its "ui-ready" is told of each request refused before
+// anything started, with the request's type, its id if it had one, and why.
+TEST (Bridge, APageThatAskedHearsOfEveryRefusedRequest)
+{
+    TemporaryHome home;
+    EditorHarness page;
+    page.send (R"({"type":"ui-ready","payload":{"refusals":true}})");
+
+    for (const auto& c : refusalCases)
+        page.send (juce::String (c.text));
+
+    juce::DynamicObject::Ptr object = new juce::DynamicObject();
+    object->setProperty ("type", "ui-ready");
+    page.editor->handleSendToPlugin ({ juce::var (object.get()) }, {});
+    page.editor->handleSendToPlugin ({}, {});
+
+    const auto messages = page.sentMessages();
+    ASSERT_EQ (messages.size(), 1 + (int) std::size (refusalCases) + 2);
+
+    for (size_t i = 0; i < std::size (refusalCases); ++i)
+    {
+        const auto& c = refusalCases[i];
+        const auto message = juce::JSON::parse (messages[(int) i + 1]);
+        EXPECT_EQ (message["type"].toString(), "request-refused") << c.text;
+        EXPECT_EQ (message["payload"]["type"].toString(), c.type) << c.text;
+        EXPECT_EQ (message["payload"].hasProperty ("id"), c.id != nullptr) << c.text;
+        EXPECT_EQ (message["payload"]["id"].toString(), juce::String (c.id != nullptr ? c.id : "")) << c.text;
+        EXPECT_EQ (message["payload"]["reason"].toString(), c.reason) << c.text;
+    }
+
+    for (const auto& text : { messages[messages.size() - 2], messages[messages.size() - 1] })
+        EXPECT_EQ (text, R"({"type": "request-refused", "payload": {"type": "", "reason": "malformed-json"}})");
+
+    EXPECT_EQ (messages[1], R"({"type": "request-refused", "payload": {"type": "", "reason": "malformed-json"}})");
+    EXPECT_FALSE (home.library().exists());
+}
+
+// One that does not ask hears nothing, as before; nor does the next document
+// of a page that asked, until it asks again.
+TEST (Bridge, APageThatDidNotAskHearsNothingOfRefusedRequests)
+{
+    EditorHarness page;
+
+    for (const auto* greeting : { R"({"type":"ui-ready"})", R"({"type":"ui-ready","payload":{"refusals":"yes"}})",
+                                  R"({"type":"ui-ready","payload":{"refusals":1}})" })
+    {
+        page.scripts.clear();
+        page.send (greeting);
+
+        for (const auto& c : refusalCases)
+            page.send (juce::String (c.text));
+
+        EXPECT_EQ (page.scripts.size(), 1) << greeting;
+    }
+
+    page.send (R"({"type":"ui-ready","payload":{"refusals":true}})");
+    page.editor->getWebView().onDocumentCommitted (getWebAppOrigin());
+    page.scripts.clear();
+    page.send (R"({"type":"unknown"})");
+    EXPECT_TRUE (page.scripts.isEmpty());
+
+    page.send (R"({"type":"ui-ready","payload":{"refusals":true}})");
+    page.send (R"({"type":"unknown","payload":{"id":"u"}})");
+    ASSERT_EQ (page.scripts.size(), 2);
+    EXPECT_EQ (page.sentMessages()[1], R"({"type": "request-refused", "payload": {"type": "unknown", "id": "u", "reason": "unknown-type"}})");
 }

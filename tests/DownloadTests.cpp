@@ -25,7 +25,7 @@ namespace
 
     const juce::MemoryBlock body ("0123456789", 10);
 
-    juce::MemoryBlock fetchWhole (const juce::String& address, SlowTransferRule slowTransfers = {})
+    juce::MemoryBlock fetchWhole (const juce::String& address, SlowTransferRule slowTransfers = {}, FetchAnswer* answerOut = nullptr)
     {
         HttpFetcher fetcher (address, neverStop(), slowTransfers);
         juce::MemoryBlock received;
@@ -34,8 +34,14 @@ namespace
             received.append (data, size);
             return true;
         });
+
+        if (answerOut != nullptr)
+            *answerOut = answer;
+
         return answer.complete ? received : juce::MemoryBlock();
     }
+
+    const char* reasonOf (const FetchAnswer& answer)  { return reasonName (answer.failure.reason); }
 }
 
 TEST (Download, EncodesWhatMayNotStandInAnAddress)
@@ -72,24 +78,26 @@ TEST (Download, FetchesAsKeloWithEncodedAddressesAndCheckedRedirects)
     for (int hop = 1; hop <= 6; ++hop)
         server.serve ("/chain" + juce::String (hop), redirectTo (hop < 6 ? server.url ("/chain" + juce::String (hop + 1)) : server.url ("/ok.wav")));
 
-    struct FetchCase { juce::String path; bool fetched; };
+    struct FetchCase { juce::String path; bool fetched; const char* reason; };
     const FetchCase cases[] = {
-        { "/a b.wav",            true  },
-        { "/q.wav?n=Hello World", true },
-        { "/c%20d.wav",          true  },
-        { "/to-ok",              true  },
-        { "/relative",           true  },
-        { "/chain2",             true  },    // five redirects
-        { "/chain1",             false },    // six
-        { "/to-loopback-ip",     false },
-        { "/to-ipv6",            false },
-        { "/to-plain-http",      false },
-        { "/to-file",            false },
+        { "/a b.wav",            true,  "" },
+        { "/q.wav?n=Hello World", true, "" },
+        { "/c%20d.wav",          true,  "" },
+        { "/to-ok",              true,  "" },
+        { "/relative",           true,  "" },
+        { "/chain2",             true,  "" },                     // five redirects
+        { "/chain1",             false, "too-many-redirects" },   // six
+        { "/to-loopback-ip",     false, "address-refused" },
+        { "/to-ipv6",            false, "address-refused" },
+        { "/to-plain-http",      false, "address-refused" },
+        { "/to-file",            false, "address-refused" },
     };
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (fetchWhole (server.url (c.path)) == body, c.fetched) << c.path;
+        FetchAnswer answer;
+        EXPECT_EQ (fetchWhole (server.url (c.path), {}, &answer) == body, c.fetched) << c.path;
+        EXPECT_STREQ (reasonOf (answer), c.reason) << c.path;
     }
 
     EXPECT_TRUE (server.lastRequestFor ("/ok.wav").contains ("\r\nUser-Agent: Kelo/3.4.0")) << server.lastRequestFor ("/ok.wav");
@@ -108,8 +116,40 @@ TEST (Download, GivesUpOnATransferSlowerThanTheRule)
     server.serve ("/trickle", trickle);
 
     const auto started = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (fetchWhole (server.url ("/trickle"), { 1.0, 100 }).isEmpty());
+    FetchAnswer answer;
+    EXPECT_TRUE (fetchWhole (server.url ("/trickle"), { 1.0, 100 }, &answer).isEmpty());
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
+    EXPECT_STREQ (reasonOf (answer), "too-slow");
+}
+
+// Why a fetch failed is decided from what is known of its end, the most
+// telling first: a stop, a refused address, the redirects, the sink, the
+// server's status, the rule, no answer at all, else a body cut off.
+TEST (Download, DecidesWhyAFetchFailed)
+{
+    struct EndCase { FetchEnd end; JobFailure failure; };
+    const EndCase cases[] = {
+        { { true,  true,  false, false, false, 404, false }, { FailureReason::cancelled, 0 } },
+        { { false, true,  false, false, false, 0, false },   { FailureReason::addressRefused, 0 } },
+        { { false, true,  true,  false, false, 302, false }, { FailureReason::addressRefused, 0 } },
+        { { false, false, true,  false, false, 302, false }, { FailureReason::tooManyRedirects, 0 } },
+        { { false, false, false, true,  false, 200, false }, {} },
+        { { false, false, false, false, false, 404, false }, { FailureReason::httpStatus, 404 } },
+        { { false, false, false, false, true,  503, false }, { FailureReason::httpStatus, 503 } },
+        { { false, false, false, false, false, 304, false }, { FailureReason::httpStatus, 304 } },
+        { { false, false, false, false, true,  200, false }, { FailureReason::tooSlow, 0 } },
+        { { false, false, false, false, true,  0, false },   { FailureReason::tooSlow, 0 } },
+        { { false, false, false, false, false, 0, true },    { FailureReason::outOfMemory, 0 } },
+        { { false, false, false, false, false, 0, false },   { FailureReason::unreachable, 0 } },
+        { { false, false, false, false, false, 206, false }, { FailureReason::interrupted, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto failure = fetchFailure (c.end);
+        EXPECT_STREQ (reasonName (failure.reason), reasonName (c.failure.reason)) << c.end.status;
+        EXPECT_EQ (failure.status, c.failure.status) << c.end.status;
+    }
 }
 
 namespace
@@ -275,10 +315,15 @@ TEST (SourceStream, FailsForWhatIsNoSourceAndNoticesALaterFailure)
     server.serve ("/missing", missing);
     server.serve ("/empty", juce::MemoryBlock());
 
-    for (const auto* path : { "/missing", "/empty", "/nowhere" })
+    const struct { const char* path; const char* reason; } cases[] = {
+        { "/missing", "http-status" }, { "/empty", "not-audio" }, { "/nowhere", "http-status" },
+    };
+
+    for (const auto& c : cases)
     {
-        SourceStream stream (server.url (path), home.library().getChildFile ("x"));
-        EXPECT_FALSE (stream.open()) << path;
+        SourceStream stream (server.url (c.path), home.library().getChildFile ("x"));
+        EXPECT_FALSE (stream.open()) << c.path;
+        EXPECT_STREQ (reasonName (stream.whyFailed().reason), c.reason) << c.path;
     }
 
     // The server goes away after the first block: the rest cannot be read.
@@ -296,6 +341,7 @@ TEST (SourceStream, FailsForWhatIsNoSourceAndNoticesALaterFailure)
     stream.setPosition (900000);
     EXPECT_EQ (stream.read (got, sizeof (got)), 0);
     EXPECT_TRUE (stream.failed());
+    EXPECT_STREQ (reasonName (stream.whyFailed().reason), "unreachable");
 }
 
 TEST (Download, ReadsContentRanges)
@@ -528,6 +574,7 @@ TEST (SourceStream, FailsWhenTheFileChangesBetweenRequests)
                 read.append (piece, (size_t) count);
 
         EXPECT_EQ (stream.failed(), c.changes) << c.name;
+        EXPECT_STREQ (reasonName (stream.whyFailed().reason), c.changes ? "source-changed" : "") << c.name;
         EXPECT_EQ (read == before, ! c.changes) << c.name;
 
         if (c.changes && ! read.isEmpty())

@@ -173,6 +173,53 @@ TEST_F (ExportFixture, FailsWithoutAFileForBodiesThatAreNoAudio)
     EXPECT_FALSE (home.library().exists());
 }
 
+// Every failure says why, after the usual members, and a server's error
+// answer its status too.
+TEST_F (ExportFixture, AFailureSaysWhy)
+{
+    const auto port = url ("").fromLastOccurrenceOf (":", false, false);
+    LoopbackServer::Response unavailable;
+    unavailable.status = 503;
+    server.serve ("/unavailable.wav", unavailable);
+    LoopbackServer::Response redirect;
+    redirect.status = 302;
+    redirect.location = "https://127.0.0.1:" + port + "/stereo16.wav";
+    server.serve ("/to-loopback.wav", redirect);
+
+    const auto outside = writeBytesFile (home.getFolder().getChildFile ("x.wav"), encodeWav (rampSignal (1, 10), 44100.0));
+    juce::String tooManySources;
+    for (int i = 0; i < 33; ++i)
+        tooManySources << (i > 0 ? "," : "") << R"({"url":)" << quoted (url ("/stereo16.wav")) << "}";
+
+    const struct { juce::String members; const char* reason; int status; } cases[] = {
+        { R"("url":)" + quoted (url ("/page.html")),              "not-audio",         0 },
+        { R"("url":)" + quoted (url ("/empty")),                  "not-audio",         0 },
+        { R"("url":)" + quoted (url ("/missing.wav")),            "http-status",       404 },
+        { R"("url":)" + quoted (url ("/unavailable.wav")),        "http-status",       503 },
+        { R"("url":)" + quoted (url ("/to-loopback.wav")),        "address-refused",   0 },
+        { R"("url":"http://127.0.0.1:1/a.wav")",                  "address-refused",   0 },
+        { R"("url":"http://localhost:1/a.wav")",                  "unreachable",       0 },
+        { R"("path":)" + quoted (outside.getFullPathName()),      "outside-library",   0 },
+        { R"("path":"relative/x.wav")",                           "outside-library",   0 },
+        { R"("title":"nothing to export")",                       "no-source",         0 },
+        { R"("mix":[)" + tooManySources + "]",                    "too-many-sources",  0 },
+        { R"("mix":[{"url":)" + quoted (url ("/page.html")) + "}]", "not-audio",       0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto answer = page.exportAudio (R"({"id":"f","take":"ab12",)" + c.members + "}");
+        EXPECT_EQ (answer["type"].toString(), "audio-export-failed") << c.members;
+        EXPECT_EQ (answer["payload"]["take"].toString(), "ab12") << c.members;
+        EXPECT_EQ (answer["payload"]["path"].toString(), "") << c.members;
+        EXPECT_EQ (answer["payload"]["reason"].toString(), c.reason) << c.members;
+        EXPECT_EQ ((int) answer["payload"]["status"], c.status) << c.members;
+    }
+
+    EXPECT_EQ (server.requestsFor ("/stereo16.wav"), 0);
+    EXPECT_FALSE (home.library().getChildFile (".takes").exists());
+}
+
 TEST_F (ExportFixture, RefusesRequestsWithoutIdSilently)
 {
     page.send (R"({"type":"export-audio","payload":{"url":")" + url ("/stereo16.wav") + R"("}})");
@@ -222,15 +269,17 @@ TEST_F (ExportFixture, OfTwoTakesOfOneIdentifierTheOneRequestedLastStays)
     page.send (R"({"type":"export-audio","payload":{"id":"last","take":"same","url":)" + quoted (url ("/mono24.wav")) + "}}");
     ASSERT_TRUE (page.waitForMessages (before + 2));
 
-    std::map<juce::String, juce::String> typeOf;
+    std::map<juce::String, juce::String> typeOf, reasonOf;
     for (int i = before; i < before + 2; ++i)
     {
         const auto answer = juce::JSON::parse (page.sentMessages()[i]);
         typeOf[answer["payload"]["id"].toString()] = answer["type"].toString();
+        reasonOf[answer["payload"]["id"].toString()] = answer["payload"]["reason"].toString();
     }
 
     EXPECT_EQ (typeOf["last"], "take-ready");
     EXPECT_EQ (typeOf["first"], "audio-export-failed");
+    EXPECT_EQ (reasonOf["first"], "superseded");
     const auto take = readAudioFile (home.library().getChildFile (".takes/same.wav"));
     EXPECT_EQ (take.samples.getNumChannels(), 1);
     EXPECT_EQ (home.library().getChildFile (".takes").getNumberOfChildFiles (juce::File::findFiles), 1);

@@ -245,10 +245,22 @@ TEST_F (HardeningFixture, AFloodOfRequestsBeyondTheThreadsThatCanStartIsAnswered
 
         const auto answered = page.waitForMessages (400, 60000);
         pumpMessagesFor (200);
-        std::set<juce::String> ids;
+        // Each says why: the server's 404, that no thread could start for it,
+        // or (libcurl resolves names on a thread of its own) that its name
+        // could not be resolved.
+        std::set<juce::String> ids, reasons;
         for (const auto& script : page.scripts)
+        {
             ids.insert (answerOf (script)["payload"]["id"].toString());
-        ::_exit (answered && page.scripts.size() == 400 && ids.size() == 400 ? 0 : 1);
+            reasons.insert (answerOf (script)["payload"]["reason"].toString());
+        }
+        reasons.erase ("http-status");
+        reasons.erase ("too-many-jobs");
+        reasons.erase ("unreachable");
+        reasons.erase ("out-of-memory");
+        for (const auto& reason : reasons)
+            std::fprintf (stderr, "an answer failed for another reason: %s\n", reason.toRawUTF8());
+        ::_exit (answered && page.scripts.size() == 400 && ids.size() == 400 && reasons.empty() ? 0 : 1);
     }
 
     int status = 0;
@@ -280,7 +292,10 @@ TEST_F (HardeningFixture, EndlessBodiesAtOnceEndAtTheDiskNotInMemory)
     }
 
     for (const auto& script : page.scripts)
+    {
         EXPECT_TRUE (answerOf (script)["type"].toString().endsWith ("-failed")) << script;
+        EXPECT_EQ (answerOf (script)["payload"]["reason"].toString(), "disk-full") << script;
+    }
 
     EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty());
 
@@ -339,7 +354,10 @@ TEST_F (HardeningFixture, AFullDiskFailsTheWriteAndLeavesNoFile)
     }
 
     for (const auto& script : page.scripts)
+    {
         EXPECT_TRUE (answerOf (script)["type"].toString().endsWith ("-failed")) << script;
+        EXPECT_EQ (answerOf (script)["payload"]["reason"].toString(), "disk-full") << script;
+    }
 
     EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true).isEmpty());
 }

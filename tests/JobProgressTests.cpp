@@ -194,8 +194,8 @@ TEST (BridgeJobTable, WritesProgressAndListingsOnOneLine)
     EXPECT_EQ (jobListJson ({ known, unknown }),
                R"({"type": "jobs", "payload": {"jobs": [{"id": "a\"b", "kind": "save", "stage": "download", "done": 10, "total": 882044}, )"
                R"({"id": "e", "kind": "export", "stage": "render", "done": 0, "total": null}]}})");
-    EXPECT_EQ (saveAnswerJson ("s", "", true), R"({"type": "audio-save-failed", "payload": {"id": "s", "path": "", "reason": "cancelled"}})");
-    EXPECT_EQ (exportAnswerJson ("e", "", "t", true), R"({"type": "audio-export-failed", "payload": {"id": "e", "take": "t", "path": "", "reason": "cancelled"}})");
+    EXPECT_EQ (saveAnswerJson ("s", "", { FailureReason::cancelled }), R"({"type": "audio-save-failed", "payload": {"id": "s", "path": "", "reason": "cancelled"}})");
+    EXPECT_EQ (exportAnswerJson ("e", "", "t", { FailureReason::cancelled }), R"({"type": "audio-export-failed", "payload": {"id": "e", "take": "t", "path": "", "reason": "cancelled"}})");
 }
 
 TEST_F (BridgeJobs, ReportsProgressOfASlowJobEverySecondAndAnswersLast)
@@ -470,9 +470,9 @@ TEST_F (BridgeJobs, ACancelAfterTheJobEndedLeavesItsAnswerAsItWas)
     missing.status = 404;
     server.serve ("/missing.wav", missing);
 
-    const struct { const char* id; const char* path; const char* answer; } cases[] = {
-        { "failed", "/missing.wav", "audio-save-failed" },
-        { "saved",  "/fast.wav",    "audio-saved" },
+    const struct { const char* id; const char* path; const char* answer; const char* reason; } cases[] = {
+        { "failed", "/missing.wav", "audio-save-failed", "http-status" },
+        { "saved",  "/fast.wav",    "audio-saved",       "" },
     };
 
     RecordedPage page (processor);
@@ -493,6 +493,6 @@ TEST_F (BridgeJobs, ACancelAfterTheJobEndedLeavesItsAnswerAsItWas)
 
         const auto& answer = page.answerFor (c.id)->json;
         EXPECT_EQ (answer["type"].toString(), c.answer) << c.id;
-        EXPECT_FALSE (answer["payload"].hasProperty ("reason")) << juce::JSON::toString (answer, true);
+        EXPECT_EQ (answer["payload"]["reason"].toString(), c.reason) << juce::JSON::toString (answer, true);
     }
 }

@@ -403,3 +403,31 @@ TEST (LongSource, AnExportPastFourGigabytesIsWrittenAsRf64)
 
     file.deleteFile();
 }
+
+// A source whose file would not fit in the room the disk has left (here 1 TiB
+// of audio, made on the fly) is not written at all: the save and the export
+// fail at once saying so, having fetched little more than its header.
+TEST (LongSource, ASourceTooLargeForTheDiskFailsSayingSo)
+{
+    TemporaryHome home;
+    LoopbackServer server;
+    const auto oneTiB = (juce::int64) 1 << 40;
+    ASSERT_LT (home.library().getParentDirectory().getBytesFreeOnVolume(), oneTiB);
+    server.serve ("/huge.wav", rf64Source (oneTiB));
+    EditorHarness page;
+
+    for (const auto* type : { "save-audio", "export-audio" })
+        page.send (R"({"type":")" + juce::String (type) + R"(","payload":{"id":"huge","url":")" + server.url ("/huge.wav") + R"("}})");
+
+    ASSERT_TRUE (page.waitForMessages (2));
+
+    for (const auto& text : page.sentMessages())
+    {
+        const auto answer = juce::JSON::parse (text);
+        EXPECT_TRUE (answer["type"].toString().endsWith ("-failed")) << text;
+        EXPECT_EQ (answer["payload"]["reason"].toString(), "too-large") << text;
+    }
+
+    EXPECT_LE (server.bytesSentFor ("/huge.wav"), (juce::int64) 2 << 20);
+    EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true).isEmpty());
+}

@@ -105,19 +105,58 @@ TEST_F (SaveFixture, NamesFilesLegallyAndNeverOverwrites)
     EXPECT_EQ (savedFile (save (server.url ("/a.wav"))).getFileName(), "s1.wav");
 }
 
-TEST_F (SaveFixture, FailsForUnreachableAndErrorAnswers)
+// Each failure says why, after the usual members: the server's status, an
+// address nobody answers at, one the connection rule refuses after a
+// redirect, a body cut off. Kelo asks once: a 503 is the answer.
+TEST_F (SaveFixture, FailsForUnreachableAndErrorAnswersSayingWhy)
 {
-    LoopbackServer::Response error;
-    error.status = 500;
-    error.body = encodeWav (rampSignal (1, 100), 44100.0);
-    server.serve ("/error.wav", error);
+    const auto port = server.url ("").fromLastOccurrenceOf (":", false, false);
+    const auto audio = encodeWav (rampSignal (1, 100), 44100.0);
 
-    for (const auto& url : { juce::String ("http://localhost:1/none.wav"), server.url ("/error.wav"), server.url ("/absent.wav") })
+    for (const auto status : { 500, 503 })
     {
-        const auto answer = save (url);
-        EXPECT_EQ (answer["type"].toString(), "audio-save-failed") << url;
-        EXPECT_EQ (answer["payload"]["path"].toString(), "") << url;
+        LoopbackServer::Response error;
+        error.status = status;
+        error.body = audio;
+        server.serve ("/error" + juce::String (status) + ".wav", error);
     }
+
+    LoopbackServer::Response redirect;
+    redirect.status = 302;
+    redirect.location = "https://127.0.0.1:" + port + "/a.wav";   // accepted, but loopback is not for an https address
+    server.serve ("/to-loopback.wav", redirect);
+    redirect.location = "http://127.0.0.1:" + port + "/a.wav";    // not accepted at all
+    server.serve ("/to-ip.wav", redirect);
+
+    LoopbackServer::Response cut;
+    cut.body = encodeWav (rampSignal (2, 44100), 44100.0);
+    cut.closeAfterBytes = 5000;
+    server.serve ("/cut.wav", cut);
+
+    const struct { juce::String url; const char* reason; int status; } cases[] = {
+        { "http://localhost:1/none.wav",    "unreachable",     0 },
+        { server.url ("/error500.wav"),     "http-status",     500 },
+        { server.url ("/error503.wav"),     "http-status",     503 },
+        { server.url ("/absent.wav"),       "http-status",     404 },
+        { server.url ("/to-loopback.wav"),  "address-refused", 0 },
+        { server.url ("/to-ip.wav"),        "address-refused", 0 },
+        { server.url ("/cut.wav"),          "interrupted",     0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto answer = save (c.url);
+        EXPECT_EQ (answer["type"].toString(), "audio-save-failed") << c.url;
+        EXPECT_EQ (answer["payload"]["path"].toString(), "") << c.url;
+        EXPECT_EQ (answer["payload"]["reason"].toString(), c.reason) << c.url;
+        EXPECT_EQ (answer["payload"].hasProperty ("status"), c.status != 0) << c.url;
+        EXPECT_EQ ((int) answer["payload"]["status"], c.status) << c.url;
+    }
+
+    // The members in their order, the status a number.
+    EXPECT_EQ (page.sentMessages()[2], R"({"type": "audio-save-failed", "payload": {"id": "s1", "path": "", "reason": "http-status", "status": 503}})");
+    EXPECT_EQ (server.requestsFor ("/error503.wav"), 1);
+    EXPECT_EQ (server.requestsFor ("/a.wav"), 0);
 
     EXPECT_TRUE (home.library().isDirectory());
     EXPECT_EQ (home.library().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);

@@ -1,12 +1,40 @@
 #include "editor/Bridge.h"
+#include "editor/HostActions.h"
 #include "editor/KeloEditor.h"
+#include "export/ExportJob.h"
+#include "jobs/SaveJob.h"
 
-juce::String connectedGreeting()
+namespace
 {
-    return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel"]}})";
+    // A rate in whole hertz is written as the integer it is.
+    juce::String rateJson (std::optional<double> rate)
+    {
+        if (! rate.has_value() || ! std::isfinite (*rate) || *rate <= 0.0)
+            return "null";
+
+        if (*rate == std::floor (*rate) && *rate < 1.0e9)
+            return juce::String ((juce::int64) *rate);
+
+        return juce::String (*rate, 6).trimCharactersAtEnd ("0");
+    }
+
+    juce::String textMember (const juce::var& object, const char* name)
+    {
+        return object.getProperty (name, {}).toString();
+    }
+
+    // The messages a page may send, in the order they are dispatched.
+    const char* const pageMessageTypes[] = { "ui-ready", "open-url", "save-audio", "export-audio", "cancel-job",
+                                             "list-jobs", "start-drag", "reveal-library" };
 }
 
-juce::String messageJson (const juce::String& type, const juce::StringPairArray& orderedMembers)
+juce::String connectedGreeting (std::optional<double> hostSampleRate)
+{
+    return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel","reasons","refusals","sample-rate"],"sampleRate":)"
+         + rateJson (hostSampleRate) + "}}";
+}
+
+juce::String messageJson (const juce::String& type, const juce::StringPairArray& orderedMembers, const juce::String& furtherMembersJson)
 {
     juce::String payload;
 
@@ -17,6 +45,9 @@ juce::String messageJson (const juce::String& type, const juce::StringPairArray&
         payload << quoteAsJsonString (orderedMembers.getAllKeys()[i]) << ": "
                 << quoteAsJsonString (orderedMembers.getAllValues()[i]);
     }
+
+    if (furtherMembersJson.isNotEmpty())
+        payload << (payload.isNotEmpty() ? ", " : "") << furtherMembersJson;
 
     return "{\"type\": " + quoteAsJsonString (type) + ", \"payload\": {" + payload + "}}";
 }
@@ -39,29 +70,91 @@ juce::String pageScriptTakingMessage (const juce::String& messageJsonText, juce:
            " })(" + juce::String (deliveryNumber) + ", " + quoteAsJsonString (messageJsonText) + ");";
 }
 
-juce::String saveAnswerJson (const juce::String& id, const juce::String& path, bool cancelled)
+namespace
+{
+    // "reason" after the usual members, and "status" after it for an HTTP status.
+    juce::String withFailure (const juce::String& type, juce::StringPairArray members, const juce::String& path, JobFailure failure)
+    {
+        if (path.isNotEmpty() || ! failure.isKnown())
+            return messageJson (type, members);
+
+        members.set ("reason", reasonName (failure.reason));
+        return messageJson (type, members, failure.reason == FailureReason::httpStatus ? "\"status\": " + juce::String (failure.status)
+                                                                                        : juce::String());
+    }
+}
+
+juce::String saveAnswerJson (const juce::String& id, const juce::String& path, JobFailure failure)
 {
     juce::StringPairArray members;
     members.set ("id", id);
     members.set ("path", path);
-    if (cancelled)
-        members.set ("reason", "cancelled");
-    return messageJson (path.isNotEmpty() ? "audio-saved" : "audio-save-failed", members);
+    return withFailure (path.isNotEmpty() ? "audio-saved" : "audio-save-failed", members, path, failure);
 }
 
-juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take, bool cancelled)
+juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take, JobFailure failure)
 {
     juce::StringPairArray members;
     members.set ("id", id);
     members.set ("take", take);
     members.set ("path", path);
-    if (cancelled)
-        members.set ("reason", "cancelled");
 
     const auto type = path.isEmpty()    ? "audio-export-failed"
                     : take.isNotEmpty() ? "take-ready"
                                         : "audio-exported";
-    return messageJson (type, members);
+    return withFailure (type, members, path, failure);
+}
+
+juce::String refusalJson (const juce::String& requestType, const juce::String& id, FailureReason reason)
+{
+    juce::StringPairArray members;
+    members.set ("type", requestType);
+    if (id.isNotEmpty())
+        members.set ("id", id);
+    members.set ("reason", reasonName (reason));
+    return messageJson ("request-refused", members);
+}
+
+FailureReason refusalReason (const juce::var& message)
+{
+    // The framework's arrays count as objects.
+    if (! message.isObject() || message.isArray())
+        return FailureReason::malformedJson;
+
+    const auto type = textMember (message, "type");
+    const auto payload = message.getProperty ("payload", {});
+
+    const auto known = std::any_of (std::begin (pageMessageTypes), std::end (pageMessageTypes),
+                                    [&type] (const char* t) { return type == t; });
+
+    if (! known)
+        return FailureReason::unknownType;
+
+    if (type == "open-url")
+        return chooseAddressToOpen (payload).isEmpty() ? FailureReason::addressRefused : FailureReason::none;
+
+    if (type == "save-audio")
+        return saveRefusalReason (textMember (payload, "id"), textMember (payload, "url"));
+
+    if (type == "export-audio")
+        return readExportRequest (payload).id.isEmpty() ? FailureReason::emptyId : FailureReason::none;
+
+    if (type == "cancel-job")
+        return jobIdOf (payload).isEmpty() ? FailureReason::emptyId : FailureReason::none;
+
+    return FailureReason::none;
+}
+
+bool asksForRefusals (const juce::var& payload)
+{
+    const auto asked = payload.getProperty ("refusals", {});
+    return asked.isBool() && (bool) asked;
+}
+
+juce::String jobIdOf (const juce::var& payload)
+{
+    const auto id = payload.getProperty ("id", {});
+    return id.isObject() || id.isArray() ? juce::String() : id.toString();
 }
 
 namespace

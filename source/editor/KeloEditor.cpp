@@ -26,13 +26,6 @@ namespace
         const auto asked = payload.getProperty ("progress", {});
         return asked.isBool() && (bool) asked;
     }
-
-    // A job is named by text; an id that is an object or an array names none.
-    juce::String jobIdOf (const juce::var& payload)
-    {
-        const auto id = payload.getProperty ("id", {});
-        return id.isObject() || id.isArray() ? juce::String() : id.toString();
-    }
 }
 
 KeloEditor::KeloEditor (KeloProcessor& p)
@@ -149,6 +142,8 @@ void KeloEditor::handleSendToPlugin (const juce::Array<juce::var>& arguments, st
 {
     if (! arguments.isEmpty() && arguments.getReference (0).isString())
         dispatchPageMessage (parsePageJson (arguments.getReference (0).toString()));
+    else
+        dispatchPageMessage ({});   // no text: as malformed as text that is no JSON
 
     if (complete)
         complete ({});
@@ -156,14 +151,22 @@ void KeloEditor::handleSendToPlugin (const juce::Array<juce::var>& arguments, st
 
 void KeloEditor::dispatchPageMessage (const juce::var& message)
 {
+    const auto refusal = refusalReason (message);
+
     if (! message.isObject())
+    {
+        refuse ({}, {}, refusal);
         return;
+    }
 
     const auto type = textMember (message, "type");
     const auto payload = message.getProperty ("payload", {});
 
     if (type == "ui-ready")
-        sendToPage (connectedGreeting());
+    {
+        page = onGreeted (std::move (page), asksForRefusals (payload));
+        sendToPage (connectedGreeting (processor.getPreparedSampleRate()));
+    }
 
     // A page that speaks runs: what waits is handed to it, and what it had
     // no listener for goes again when it says it is ready again. Answers
@@ -172,6 +175,12 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     {
         page = onReady (std::move (page));
         handOverAnswers();
+    }
+
+    if (refusal != FailureReason::none)
+    {
+        refuse (type, jobIdOf (payload), refusal);
+        return;
     }
 
     if (type == "open-url")
@@ -185,7 +194,7 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
 
         if (request.id.isNotEmpty())
             processor.getJobs().startSave (request, { request.id, asksForProgress (payload), jobsPage,
-                                                      [id = request.id] (const juce::String& path, bool cancelled) { return saveAnswerJson (id, path, cancelled); } });
+                                                      [id = request.id] (const JobResult& result) { return saveAnswerJson (id, result.path, result.failure); } });
     }
     else if (type == "export-audio")
     {
@@ -193,7 +202,7 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
 
         if (job.id.isNotEmpty())
             processor.getJobs().startExport (job, { job.id, asksForProgress (payload), jobsPage,
-                                                    [id = job.id, take = job.take] (const juce::String& path, bool cancelled) { return exportAnswerJson (id, path, take, cancelled); } });
+                                                    [id = job.id, take = job.take] (const JobResult& result) { return exportAnswerJson (id, result.path, take, result.failure); } });
     }
     else if (type == "cancel-job")
     {
@@ -212,6 +221,13 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     {
         revealLibraryFolder();
     }
+}
+
+// A page that did not ask hears nothing of what it sent in vain, as before.
+void KeloEditor::refuse (const juce::String& requestType, const juce::String& id, FailureReason reason)
+{
+    if (page.refusalsAsked)
+        sendToPage (refusalJson (requestType, id, reason));
 }
 
 void KeloEditor::sendToPage (const juce::String& messageJsonText)

@@ -3,6 +3,7 @@
 #include "editor/EditorGeometry.h"
 #include "editor/EditorSizeConstrainer.h"
 #include "plugin/KeloProcessor.h"
+#include "progress/JobOutcome.h"
 #include "webview/PageSession.h"
 #include "webview/WebView.h"
 
@@ -71,6 +72,7 @@ public:
 private:
     void keepToAllowedSize();
     void handOverAnswers();
+    void refuse (const juce::String& requestType, const juce::String& id, FailureReason reason);
     void answerEnded (juce::uint64 deliveryNumber, bool taken);
 
     KeloProcessor& processor;

@@ -5,17 +5,18 @@
 
 #include <cstdio>
 
-juce::String writeExport (const ExportJob& job, double sampleRate, int channels,
-                          const std::function<bool (juce::AudioFormatWriter&)>& writeSamples)
+JobResult writeExport (const ExportJob& job, double sampleRate, int channels,
+                       const std::function<bool (juce::AudioFormatWriter&)>& writeSamples)
 {
     juce::WavAudioFormat wav;
     juce::FlacAudioFormat flac;
     auto& format = job.flac ? static_cast<juce::AudioFormat&> (flac) : static_cast<juce::AudioFormat&> (wav);
+    auto outcome = WriteOutcome::notStarted;
 
     const auto write = [&] (const juce::File& target)
     {
-        return writeAudioFileFrom (target, format, sampleRate, channels, job.bitDepth, job.metadata, writeSamples)
-                   == WriteOutcome::written;
+        outcome = writeAudioFileFrom (target, format, sampleRate, channels, job.bitDepth, job.metadata, writeSamples);
+        return outcome == WriteOutcome::written;
     };
 
     if (job.take.isNotEmpty())
@@ -26,18 +27,34 @@ juce::String writeExport (const ExportJob& job, double sampleRate, int channels,
         const auto scratch = claimScratchFileBeside (take);
 
         if (! scratch.exists())
-            return {};
+            return JobResult::failed (FailureReason::writeFailed);
 
         const auto& written = scratch.file();
+        auto renameTried = false;
         const auto placed = write (written)
-                         && TakeOrder::placeIfLatest (take, job.requestNumber, [&] { return std::rename (written.getFullPathName().toRawUTF8(), take.getFullPathName().toRawUTF8()) == 0; });
+                         && TakeOrder::placeIfLatest (take, job.requestNumber, [&]
+                            {
+                                renameTried = true;
+                                return std::rename (written.getFullPathName().toRawUTF8(), take.getFullPathName().toRawUTF8()) == 0;
+                            });
 
         if (! placed)
             written.deleteFile();
 
-        return placed ? take.getFullPathName() : juce::String();
+        if (placed)
+            return JobResult::written (take.getFullPathName());
+
+        // Written whole and not renamed: a later take stands, or the rename failed.
+        if (outcome == WriteOutcome::written)
+            return JobResult::failed (renameTried ? FailureReason::writeFailed : FailureReason::superseded);
+
+        return JobResult::failed (reasonForOutcome (outcome));
     }
 
     const auto file = writeNewLibraryFile (job.filename, job.flac ? ".flac" : ".wav", write);
-    return file != juce::File() ? file.getFullPathName() : juce::String();
+
+    if (file != juce::File())
+        return JobResult::written (file.getFullPathName());
+
+    return JobResult::failed (outcome == WriteOutcome::written ? FailureReason::writeFailed : reasonForOutcome (outcome));
 }

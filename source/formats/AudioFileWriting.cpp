@@ -1,6 +1,7 @@
 #include "formats/AudioFileWriting.h"
 #include "formats/FlacWriter.h"
 #include "formats/Metadata.h"
+#include "library/LibraryFolder.h"
 
 
 namespace
@@ -72,9 +73,27 @@ namespace
         writer.reset();    // completes the headers
 
         file.flush();
-        return samplesWritten && ! failed && file.getStatus().wasOk() ? WriteOutcome::written
-                                                                      : WriteOutcome::failedPartWay;
+
+        if (samplesWritten && ! failed && file.getStatus().wasOk())
+            return WriteOutcome::written;
+
+        return ! file.getStatus().wasOk() && reasonForWriteFailure (file.getStatus()) == FailureReason::diskFull
+                   ? WriteOutcome::failedForRoom
+                   : WriteOutcome::failedPartWay;
     }
+}
+
+FailureReason reasonForOutcome (WriteOutcome outcome)
+{
+    switch (outcome)
+    {
+        case WriteOutcome::written:         return FailureReason::none;
+        case WriteOutcome::failedForRoom:   return FailureReason::diskFull;
+        case WriteOutcome::notStarted:
+        case WriteOutcome::failedPartWay:   return FailureReason::writeFailed;
+    }
+
+    return FailureReason::writeFailed;
 }
 
 WriteOutcome writeAudioFile (const juce::File& target, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
@@ -142,25 +161,33 @@ bool writeBytes (const juce::File& target, const juce::MemoryBlock& bytes)
     return written && file.getStatus().wasOk();
 }
 
-bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop, JobProgress& progress)
+WriteOutcome copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop, JobProgress& progress)
 {
     juce::FileOutputStream file (target, streamBufferBytes);
 
     if (! startsFromFirstByte (file) || ! source.setPosition (0))
-        return false;
+        return WriteOutcome::notStarted;
 
     juce::HeapBlock<char> block (1 << 20);
+    const auto failedWrite = [&file]
+    {
+        return reasonForWriteFailure (file.getStatus()) == FailureReason::diskFull ? WriteOutcome::failedForRoom
+                                                                                 : WriteOutcome::failedPartWay;
+    };
 
     while (! source.isExhausted())
     {
         const auto got = source.read (block.get(), 1 << 20);
 
-        if (got <= 0 || stop.load() || ! file.write (block.get(), (size_t) got))
-            return false;
+        if (got <= 0 || stop.load())
+            return WriteOutcome::failedPartWay;
+
+        if (! file.write (block.get(), (size_t) got))
+            return failedWrite();
 
         progress.add (JobProgress::Stage::write, got);
     }
 
     file.flush();
-    return file.getStatus().wasOk();
+    return file.getStatus().wasOk() ? WriteOutcome::written : failedWrite();
 }

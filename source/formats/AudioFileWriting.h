@@ -1,14 +1,19 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include "progress/JobOutcome.h"
 #include "progress/JobProgress.h"
 #include "progress/StopFlag.h"
 
 /** How a write ended: written whole; not started because the file or the
     audio writer could not be set up (nothing but the empty file was made);
-    or failed part-way.
+    failed part-way; or failed part-way because the system had no room for
+    the file (no space, a quota or a file size limit).
 */
-enum class WriteOutcome { written, notStarted, failedPartWay };
+enum class WriteOutcome { written, notStarted, failedPartWay, failedForRoom };
+
+/** Why the page is told a write failed; none when it was written. */
+FailureReason reasonForOutcome (WriteOutcome);
 
 /** Writes the samples into target as a whole file of the given format, from
     its first byte, through a 1 MiB buffer. Written only when every sample
@@ -34,8 +39,8 @@ bool writeSamplesInBlocks (juce::AudioFormatWriter& writer, const juce::AudioBuf
 WriteOutcome writeWavFromReader (const juce::File& target, juce::AudioFormatReader& reader, const juce::StringPairArray& metadata,
                                  const StopFlag& stop = neverStop(), JobProgress& progress = uncountedProgress());
 
-/** Copies a stream from its first byte into target; true when all reached the file. */
-bool copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop = neverStop(),
+/** Copies a stream from its first byte into target, with the same outcomes as the writers. */
+WriteOutcome copyStream (juce::InputStream& source, const juce::File& target, const StopFlag& stop = neverStop(),
                  JobProgress& progress = uncountedProgress());
 
 /** Writes bytes into target from its first byte; true when all reached the file. */

@@ -8,7 +8,9 @@ namespace
 
 FloatScratch::FloatScratch (double sampleRate, int channels, juce::int64 frames)
 {
-    if (! libraryHasRoomFor (frames * channels * (scratchBits / 8)))
+    hadRoom = libraryHasRoomFor (frames * channels * (scratchBits / 8));
+
+    if (! hadRoom)
         return;
 
     getLibraryFolder().createDirectory();
@@ -17,13 +19,21 @@ FloatScratch::FloatScratch (double sampleRate, int channels, juce::int64 frames)
     if (! file->exists())
         return;
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file->file());
+    auto output = std::make_unique<juce::FileOutputStream> (file->file());
 
-    if (! stream->failedToOpen())
-        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, (unsigned int) channels, scratchBits, {}, 0));
+    if (! output->failedToOpen())
+        writer.reset (juce::WavAudioFormat().createWriterFor (output.get(), sampleRate, (unsigned int) channels, scratchBits, {}, 0));
 
     if (writer != nullptr)
-        stream.release();
+        stream = output.release();
+}
+
+FailureReason FloatScratch::whyFailed() const
+{
+    if (! hadRoom)
+        return FailureReason::tooLarge;
+
+    return stream != nullptr ? reasonForWriteFailure (stream->getStatus()) : FailureReason::writeFailed;
 }
 
 FloatScratch::~FloatScratch()
@@ -49,6 +59,7 @@ bool FloatScratch::write (const juce::AudioBuffer<float>& block, int first, int 
 std::shared_ptr<juce::AudioFormatReader> FloatScratch::readBack (juce::int64 frames)
 {
     writer.reset();
+    stream = nullptr;
     std::shared_ptr<juce::AudioFormatReader> copy (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (file->file()), true));
 
     if (copy == nullptr || copy->lengthInSamples != frames)

@@ -16,6 +16,9 @@ struct FloatScratch
 
     bool isReady() const noexcept  { return writer != nullptr; }
 
+    /** Why it is not ready, or why a write failed. */
+    FailureReason whyFailed() const;
+
     /** Appends count frames of block from its frame first. */
     bool write (const juce::AudioBuffer<float>& block, int first, int count);
 
@@ -25,6 +28,8 @@ struct FloatScratch
     std::shared_ptr<ScratchFile> file;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     bool handedOver = false;
+    bool hadRoom = false;
+    juce::FileOutputStream* stream = nullptr;   // the writer's
 };
 
 /** Frames decoded or mixed at a time on the way into a scratch copy. */

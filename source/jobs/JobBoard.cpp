@@ -35,10 +35,10 @@ std::shared_ptr<JobControl> JobBoard::enter (JobKind kind, Start start)
 
 Reply JobBoard::replyFor (juce::uint64 number)
 {
-    return [weak = std::weak_ptr<JobBoard*> (self), number] (const juce::String& resultPath)
+    return [weak = std::weak_ptr<JobBoard*> (self), number] (const JobResult& result)
     {
         if (const auto board = weak.lock())
-            (*board)->finished (number, resultPath);
+            (*board)->finished (number, result);
     };
 }
 
@@ -74,7 +74,7 @@ std::vector<JobReport> JobBoard::takeOver (int page)
     return reports;
 }
 
-void JobBoard::finished (juce::uint64 number, const juce::String& resultPath)
+void JobBoard::finished (juce::uint64 number, JobResult result)
 {
     const auto* job = findJob (table, number);
     const auto controlled = controls.find (number);
@@ -83,8 +83,10 @@ void JobBoard::finished (juce::uint64 number, const juce::String& resultPath)
         return;
 
     // A job that wrote its file, or failed on its own, answers so even when a cancel came too late.
-    const auto cancelled = resultPath.isEmpty() && controlled->second.control->wasCancelled();
-    const auto answer = controlled->second.answerText (resultPath, cancelled);
+    if (result.path.isEmpty() && controlled->second.control->wasCancelled())
+        result.failure = { FailureReason::cancelled, 0 };
+
+    const auto answer = controlled->second.answerText (result);
     const auto page = pages.find (job->page);
 
     controls.erase (controlled);

@@ -33,10 +33,10 @@ public:
     /** Registers a page; the number names it to the board from then on. */
     int addPage (Page);
 
-    /** The final answer's JSON text, for the file the job wrote (or empty
-        text), and whether the page had cancelled it.
+    /** The final answer's JSON text, for the file the job wrote, or why it
+        wrote none (cancelled when the page had cancelled it).
     */
-    using AnswerText = std::function<juce::String (const juce::String& resultPath, bool cancelled)>;
+    using AnswerText = std::function<juce::String (const JobResult& result)>;
 
     struct Start
     {
@@ -68,7 +68,7 @@ private:
 
     std::shared_ptr<JobControl> enter (JobKind, Start);
     Reply replyFor (juce::uint64 number);
-    void finished (juce::uint64 number, const juce::String& resultPath);
+    void finished (juce::uint64 number, JobResult result);
     JobReport reportOf (const RunningJob&) const;
     void keepTicking();
     void timerCallback() override;

@@ -8,19 +8,33 @@
 
 namespace
 {
-    OpenedSource openReader (const ExportJob& job, std::unique_ptr<juce::AudioFormatReader> reader, std::function<bool()> failed)
+    OpenedSource openReader (const ExportJob& job, std::unique_ptr<juce::AudioFormatReader> reader, std::function<bool()> failed,
+                             std::function<JobFailure()> whyFailed = {})
     {
         if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
-            return {};
+            return OpenedSource::unusable (FailureReason::notAudio);
 
         if (! readsFramesWhereTheyLie (*reader))
-            return decodeRegionIntoScratch (job, std::move (reader), std::move (failed));
+        {
+            auto decoded = decodeRegionIntoScratch (job, std::move (reader), std::move (failed));
+            const auto readFailure = whyFailed != nullptr ? whyFailed() : JobFailure {};
+            decoded.failure = firstKnown (readFailure, decoded.failure);
+            return decoded;
+        }
 
         const auto length = reader->lengthInSamples;
         const auto channels = (int) reader->numChannels;
         const auto sampleRate = reader->sampleRate;
-        return { length, channels, sampleRate, framesOfReader (std::move (reader), std::move (failed)) };
+        return { length, channels, sampleRate, framesOfReader (std::move (reader), std::move (failed)), {}, std::move (whyFailed) };
     }
+}
+
+FailureReason sourceMissingReason (const juce::String& path, const juce::String& url)
+{
+    if (path.isNotEmpty())
+        return FailureReason::outsideLibrary;
+
+    return url.isNotEmpty() ? FailureReason::addressRefused : FailureReason::noSource;
 }
 
 OpenedSource openExportSource (const ExportJob& job, juce::AudioFormatManager& formats)
@@ -43,8 +57,12 @@ OpenedSource openExportSource (const ExportJob& job, juce::AudioFormatManager& f
     if (isAcceptedAddress (job.url))
     {
         auto opened = openAddressReader (job.url, formats);
-        return openReader (job, std::move (opened.reader), std::move (opened.failed));
+
+        if (opened.reader == nullptr)
+            return OpenedSource::unusable (opened.failure);
+
+        return openReader (job, std::move (opened.reader), std::move (opened.failed), std::move (opened.whyFailed));
     }
 
-    return {};
+    return OpenedSource::unusable (sourceMissingReason (job.path, job.url));
 }

@@ -10,3 +10,9 @@
     scratch copy of the region.
 */
 OpenedSource openExportSource (const ExportJob& job, juce::AudioFormatManager& formats);
+
+/** Why a job without a mix has no source to open, its path not being a file
+    inside the library and its address not accepted: the path it named
+    (outsideLibrary), else the address (addressRefused), else nothing named.
+*/
+FailureReason sourceMissingReason (const juce::String& path, const juce::String& url);

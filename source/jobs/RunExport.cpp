@@ -10,7 +10,7 @@
 
 namespace
 {
-    bool renderInto (juce::AudioFormatWriter& writer, BlockRenderer& renderer, JobProgress& progress)
+    bool renderInto (juce::AudioFormatWriter& writer, BlockRenderer& renderer, JobProgress& progress, bool& sourceFailed)
     {
         juce::AudioBuffer<float> block;
 
@@ -19,7 +19,10 @@ namespace
             const auto count = renderer.renderNext (block);
 
             if (count < 0)
+            {
+                sourceFailed = true;
                 return false;
+            }
 
             if (count == 0)
             {
@@ -38,7 +41,7 @@ namespace
     }
 }
 
-juce::String renderAndWriteExport (const ExportJob& job)
+JobResult renderAndWriteExport (const ExportJob& job)
 {
     juce::AudioFormatManager formats;
     registerReadableFormats (formats);
@@ -47,17 +50,33 @@ juce::String renderAndWriteExport (const ExportJob& job)
     const auto source = openExportSource (job, formats);
 
     if (! source.isUsable() || RunningJobs::shouldStop())
-        return {};
+        return JobResult::failed (source.failure);
 
     const auto plan = planRender (job, source.length, source.channels, source.sampleRate);
     progress.enter (JobProgress::Stage::render, plan.outputLength);
 
     if (! libraryHasRoomFor (plan.outputLength * plan.outputChannels() * (job.bitDepth / 8)))
-        return {};
+        return JobResult::failed (FailureReason::tooLarge);
 
-    BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
-    return writeExport (job, plan.outputRate, plan.outputChannels(),
-                        [&renderer, &progress] (juce::AudioFormatWriter& writer) { return renderInto (writer, renderer, progress); });
+    auto sourceFailed = false;
+    JobResult result;
+    {
+        BlockRenderer renderer (plan, readingAhead (source.frames, source.channels, plan, BlockRenderer::blockFrames));
+        result = writeExport (job, plan.outputRate, plan.outputChannels(), [&] (juce::AudioFormatWriter& writer)
+        {
+            return renderInto (writer, renderer, progress, sourceFailed);
+        });
+    }
+
+    // A write that stopped because the source's frames failed fails for the
+    // source's reason, read once its read-ahead thread has ended.
+    if (result.path.isNotEmpty() || ! sourceFailed)
+        return result;
+
+    if (RunningJobs::shouldStop())
+        return JobResult::failed (FailureReason::cancelled);
+
+    return JobResult::failed (firstKnown (source.readFailure(), { FailureReason::notAudio, 0 }));
 }
 
 void startExport (ExportJob job, Reply reply, std::shared_ptr<JobControl> control)

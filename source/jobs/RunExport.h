@@ -10,6 +10,6 @@
 void startExport (ExportJob job, Reply reply, std::shared_ptr<JobControl> control = std::make_shared<JobControl>());
 
 /** Reads, edits and writes the job's audio a block at a time; returns the
-    written file's path, or empty text.
+    written file's path, or why there is none.
 */
-juce::String renderAndWriteExport (const ExportJob& job);
+JobResult renderAndWriteExport (const ExportJob& job);

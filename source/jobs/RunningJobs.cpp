@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -132,22 +133,33 @@ bool RunningJobs::launch (std::function<void()> work, std::shared_ptr<JobControl
     }
 }
 
-void RunningJobs::start (std::function<juce::String()> job, Reply reply, std::shared_ptr<JobControl> control)
+JobResult RunningJobs::withReason (JobResult result, bool askedToStop)
+{
+    if (result.path.isEmpty() && ! result.failure.isKnown())
+        result.failure = { askedToStop ? FailureReason::cancelled : FailureReason::writeFailed, 0 };
+
+    return result;
+}
+
+void RunningJobs::start (std::function<JobResult()> job, Reply reply, std::shared_ptr<JobControl> control)
 {
     const auto launched = launch ([job, reply]
     {
-        juce::String path;
-        try                                 { path = job(); }
-        catch (const std::exception&)       { path = {}; }
+        JobResult result;
+        try                                 { result = job(); }
+        catch (const std::bad_alloc&)       { result = JobResult::failed (FailureReason::outOfMemory); }
+        catch (const std::system_error&)    { result = JobResult::failed (FailureReason::tooManyJobs); }   // a thread of its own that could not start
+        catch (const std::exception&)       { result = JobResult::failed (FailureReason::outOfMemory); }
 
+        result = withReason (std::move (result), shouldStop());
         currentJob->control->ended();
 
         // The file is closed; now the answer, on the message thread.
-        answer ([reply, path] { reply (path); });
+        answer ([reply, result] { reply (result); });
     }, std::move (control));
 
     if (! launched)
-        reply ({});
+        reply (JobResult::failed (FailureReason::tooManyJobs));
 }
 
 namespace

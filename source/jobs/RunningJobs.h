@@ -48,12 +48,18 @@ namespace RunningJobs
     */
     bool launch (std::function<void()> work, std::shared_ptr<JobControl> control = std::make_shared<JobControl>());
 
-    /** Runs a job that returns the path of the file it wrote (or empty text)
-        on a thread of its own and hands that to reply on the message thread.
-        A fault the job throws (no memory) is a failed job, never a process
-        taken down; with no thread to run it, the reply comes at once.
+    /** Runs a job that returns the path of the file it wrote (or why it
+        wrote none) on a thread of its own and hands that to reply on the
+        message thread. A fault the job throws (no memory) is a failed job,
+        never a process taken down; with no thread to run it, the reply comes
+        at once (tooManyJobs).
     */
-    void start (std::function<juce::String()> job, Reply reply, std::shared_ptr<JobControl> control = std::make_shared<JobControl>());
+    void start (std::function<JobResult()> job, Reply reply, std::shared_ptr<JobControl> control = std::make_shared<JobControl>());
+
+    /** What a job that ended without saying why is told: cancelled when it
+        was asked to stop, else that its file could not be written.
+    */
+    JobResult withReason (JobResult result, bool askedToStop);
 
     /** True once the plug-in is going away and jobs should end as soon as they
         can; always true for a job that was left behind.

@@ -19,6 +19,9 @@ struct SaveRequest
 SaveRequest readSaveRequest (const juce::String& id, const juce::String& url,
                              const juce::String& filename, const juce::StringPairArray& metadata);
 
+/** Why readSaveRequest refuses a request (emptyId, addressRefused), or none. */
+FailureReason saveRefusalReason (const juce::String& id, const juce::String& url);
+
 /** Starts the save on a thread of its own; the reply comes when the file is
     written, or at once when no thread can start.
 */
@@ -29,5 +32,5 @@ void startSaveJob (SaveRequest request, Reply reply, std::shared_ptr<JobControl>
 */
 juce::String extensionForUndecodedBody (const juce::String& url);
 
-/** Downloads and stores the audio; returns the saved file's path, or empty. */
-juce::String saveAudio (const SaveRequest& request);
+/** Downloads and stores the audio; returns the saved file's path, or why there is none. */
+JobResult saveAudio (const SaveRequest& request);

@@ -15,7 +15,7 @@ namespace
     // would: a source adds to the channels the mix has once it is in, each
     // from its own channel or its last one.
     bool mixBlock (std::vector<MixInput>& inputs, juce::int64 start, int count,
-                   juce::AudioBuffer<float>& sum, juce::AudioBuffer<float>& block)
+                   juce::AudioBuffer<float>& sum, juce::AudioBuffer<float>& block, JobFailure& failure)
     {
         sum.clear();
 
@@ -30,7 +30,10 @@ namespace
             block.setSize ((int) reader.numChannels, available, false, false, true);
 
             if (RunningJobs::shouldStop() || ! reader.read (&block, 0, available, start, true, true) || input.source.failed())
+            {
+                failure = RunningJobs::shouldStop() ? JobFailure { FailureReason::cancelled, 0 } : input.source.whyFailed();
                 return false;
+            }
 
             for (int c = 0; c < input.channelsSoFar; ++c)
                 sum.addFrom (c, 0, block, juce::jmin (c, block.getNumChannels() - 1), 0, available);
@@ -50,9 +53,10 @@ namespace
 OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
 {
     if (job.mix.size() > maximumMixSources)
-        return {};
+        return OpenedSource::unusable (FailureReason::tooManySources);
 
     std::vector<MixInput> inputs;
+    JobFailure firstFailure;
     double sampleRate = 0.0;
     juce::int64 length = 0;
     int channels = 0;
@@ -62,7 +66,10 @@ OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
         auto source = openAddressReader (address, formats, true);
 
         if (source.reader == nullptr || source.reader->lengthInSamples <= 0)
+        {
+            firstFailure = firstKnown (firstFailure, source.reader == nullptr ? source.failure : JobFailure { FailureReason::notAudio, 0 });
             continue;
+        }
 
         if (inputs.empty())
             sampleRate = source.reader->sampleRate;
@@ -75,14 +82,14 @@ OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
     }
 
     if (inputs.empty())
-        return {};
+        return OpenedSource::unusable (firstKnown (firstFailure, { FailureReason::noSource, 0 }));
 
     const auto plan = planRender (job, length, channels, sampleRate);
 
     FloatScratch scratch (sampleRate, channels, plan.length);
 
     if (! scratch.isReady())
-        return {};
+        return OpenedSource::unusable (scratch.whyFailed());
 
     auto peak = 0.0f;
     juce::AudioBuffer<float> sum (channels, scratchBlockFrames), block;
@@ -91,8 +98,8 @@ OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
     {
         const auto count = (int) juce::jmin ((juce::int64) scratchBlockFrames, length - position);
 
-        if (! mixBlock (inputs, position, count, sum, block))
-            return {};
+        if (JobFailure failure; ! mixBlock (inputs, position, count, sum, block, failure))
+            return OpenedSource::unusable (firstKnown (failure, { FailureReason::notAudio, 0 }));
 
         for (int c = 0; c < channels; ++c)
             peak = juce::jmax (peak, sum.getMagnitude (c, 0, count));
@@ -101,14 +108,14 @@ OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
         const auto last = juce::jlimit ((juce::int64) 0, (juce::int64) count, plan.first + plan.length - position);
 
         if (! scratch.write (sum, (int) first, (int) (last - first)))
-            return {};
+            return OpenedSource::unusable (scratch.whyFailed());
     }
 
     inputs.clear();
     const auto copy = scratch.readBack (plan.length);
 
     if (copy == nullptr)
-        return {};
+        return OpenedSource::unusable (FailureReason::writeFailed);
 
     const auto gain = peak > 0.999f ? 0.999f / peak : 1.0f;
     const auto frames = framesOfReader (copy, {}, plan.first);
@@ -122,5 +129,5 @@ OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats)
             destination.applyGain (0, count, gain);
 
         return true;
-    } };
+    }, {}, {} };
 }

@@ -13,6 +13,7 @@ constexpr int maximumMixSources = 32;
     source adds to the channels the mix has once it is in), its region kept
     in a float scratch copy and scaled down on reading when the sum would
     clip. Sources that cannot be read, or whose rate is not the first one's,
-    are left out; empty when none is left.
+    are left out; empty when none is left (failing for the first source's
+    reason) or a source fails while it is read (for its reason).
 */
 OpenedSource openMix (const ExportJob& job, juce::AudioFormatManager& formats);

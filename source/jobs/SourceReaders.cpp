@@ -32,13 +32,13 @@ AddressReader openAddressReader (const juce::String& address, juce::AudioFormatM
     auto stream = std::make_unique<SourceStream> (address, sourceScratchPlace(), options);
 
     if (! stream->open())
-        return {};
+        return { {}, {}, {}, stream->whyFailed() };
 
     auto* source = stream.get();
     auto reader = readerForStream (formats, std::move (stream));
 
     if (reader == nullptr)
-        return {};
+        return { {}, {}, {}, { FailureReason::notAudio, 0 } };
 
-    return { std::move (reader), [source] { return source->failed(); } };
+    return { std::move (reader), [source] { return source->failed(); }, [source] { return source->whyFailed(); }, {} };
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <utility>
 #include <sys/file.h>
@@ -287,6 +288,19 @@ bool leavesRoom (juce::int64 freeBytes, juce::int64 bytes)
     // The margin keeps a file system from being filled to its last block.
     constexpr juce::int64 margin = 64 << 20;
     return bytes >= 0 && freeBytes - margin - bytes / 100 >= bytes;
+}
+
+// The framework's file streams tell a failed write by the system's own text for its error.
+FailureReason reasonForWriteFailure (const juce::Result& streamStatus)
+{
+    if (streamStatus.wasOk())
+        return FailureReason::diskFull;
+
+    for (const auto error : { ENOSPC, EDQUOT, EFBIG })
+        if (streamStatus.getErrorMessage() == juce::String (std::strerror (error)))
+            return FailureReason::diskFull;
+
+    return FailureReason::writeFailed;
 }
 
 bool libraryHasRoomFor (juce::int64 bytes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "progress/JobOutcome.h"
 
 /** Where Kelo keeps the user's files: the library folder (Kelo in the user's
     music folder), and the take store (.takes inside it). Every function asks
@@ -105,6 +106,13 @@ bool leavesRoom (juce::int64 freeBytes, juce::int64 bytes);
 
 /** leavesRoom on the library's file system (or its nearest existing parent's). */
 bool libraryHasRoomFor (juce::int64 bytes);
+
+/** Why a file stream stopped taking bytes: a stream whose status is fine
+    was stopped by us at the margin (diskFull), and so is one the system
+    refused for room (no space, quota, a file size limit); anything else is
+    writeFailed.
+*/
+FailureReason reasonForWriteFailure (const juce::Result& streamStatus);
 
 /** Renames from to to, unless something already has that name. */
 bool renameWithoutReplacing (const juce::File& from, const juce::File& to);

@@ -27,6 +27,8 @@ struct HttpFetcher::Transfer
     const BodySink* onBody = nullptr;
     juce::int64 received = 0;
     bool refused = false;
+    bool ruleRefused = false;       // a connection the rule refused, since the fetch began
+    bool tooSlow = false;           // stalled, or slower than the rule
     juce::String contentRange, entityTag, lastModified;
     bool answersWhole = false;      // the answer under way is a 200, whose length is the source's
 
@@ -124,7 +126,10 @@ namespace
 
         if (isSourceTooSlow (transfer, (juce::int64) downloaded - transfer.markBytes)
             || juce::Time::getMillisecondCounter() - transfer.lastDataMs >= stallMs)
+        {
+            transfer.tooSlow = true;
             return 1;
+        }
 
         transfer.markBytes = (juce::int64) downloaded;
         return transfer.stop->load() ? 1 : 0;
@@ -139,7 +144,10 @@ namespace
         auto& transfer = *static_cast<Transfer*> (context);
 
         if (! transfer.throughProxy && ! mayConnect (placeOf (address->addr), transfer.isLocalhostForm, transfer.chain))
+        {
+            transfer.ruleRefused = true;
             return CURL_SOCKET_BAD;
+        }
 
         return ::socket (address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
@@ -151,11 +159,14 @@ namespace
     // sent. An address that does not read as one is refused.
     int onRequestReady (void* context, char* primaryAddress, char*, int, int)
     {
-        const auto& transfer = *static_cast<const Transfer*> (context);
+        auto& transfer = *static_cast<Transfer*> (context);
         const auto place = placeNamedBy (juce::String::fromUTF8 (primaryAddress)).value_or (NetworkPlace::unspecified);
 
-        return transfer.throughProxy || mayConnect (place, transfer.isLocalhostForm, transfer.chain) ? CURL_PREREQFUNC_OK
-                                                                                                      : CURL_PREREQFUNC_ABORT;
+        if (transfer.throughProxy || mayConnect (place, transfer.isLocalhostForm, transfer.chain))
+            return CURL_PREREQFUNC_OK;
+
+        transfer.ruleRefused = true;
+        return CURL_PREREQFUNC_ABORT;
     }
 
     // Chooses how the next hop goes, under the rule: false when it may not go.
@@ -193,6 +204,19 @@ namespace
         curl_easy_setopt (transfer.curl, CURLOPT_RANGE, range.isEmpty() ? nullptr : range.toRawUTF8());
         return curl_easy_perform (transfer.curl);
     }
+}
+
+JobFailure fetchFailure (const FetchEnd& end)
+{
+    if (end.stopped)            return { FailureReason::cancelled, 0 };
+    if (end.addressRefused)     return { FailureReason::addressRefused, 0 };
+    if (end.redirectsExceeded)  return { FailureReason::tooManyRedirects, 0 };
+    if (end.bodyRefused)        return {};
+    if (end.status >= 300)      return { FailureReason::httpStatus, end.status };
+    if (end.tooSlow)            return { FailureReason::tooSlow, 0 };
+    if (end.outOfMemory)        return { FailureReason::outOfMemory, 0 };
+    if (end.status == 0)        return { FailureReason::unreachable, 0 };
+    return { FailureReason::interrupted, 0 };
 }
 
 bool isTooSlow (const SlowTransferRule& rule, double secondsInWindow, juce::int64 bytesInWindow)
@@ -299,9 +323,15 @@ HttpFetcher::~HttpFetcher()
 FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, const BodySink& onBody, const juce::String& ifRange)
 {
     FetchAnswer answer;
+    FetchEnd end;
 
     if (transfer->curl == nullptr || transfer->stop->load())
+    {
+        end.stopped = transfer->stop->load();
+        end.outOfMemory = transfer->curl == nullptr;
+        answer.failure = fetchFailure (end);
         return answer;
+    }
 
     const auto range = firstByte == 0 && lastByte < 0 ? juce::String()
                                                       : juce::String (firstByte) + "-" + (lastByte >= 0 ? juce::String (lastByte) : juce::String());
@@ -329,8 +359,22 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
         headers.reset (curl_slist_append (nullptr, ("If-Range: " + ifRange).toRawUTF8()));
     curl_easy_setopt (transfer->curl, CURLOPT_HTTPHEADER, headers.get());
 
-    for (int hop = 0; hop <= maximumRedirects && isAcceptedAddress (current) && routeHop (*transfer, current); ++hop)
+    transfer->ruleRefused = transfer->tooSlow = false;
+
+    for (int hop = 0;; ++hop)
     {
+        if (hop > maximumRedirects)
+        {
+            end.redirectsExceeded = true;
+            break;
+        }
+
+        if (! isAcceptedAddress (current) || ! routeHop (*transfer, current))
+        {
+            end.addressRefused = true;
+            break;
+        }
+
         hopBody = 0;
         const auto startBytes = transfer->received;
         const auto result = fetchOnce (*transfer, current, range);
@@ -349,7 +393,12 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
         // An error page is not the audio that was asked for; a transfer cut
         // off, stalled or refused is no complete body.
         if (result != CURLE_OK || transfer->refused || answer.status >= 400 || tooSlow)
+        {
+            end.tooSlow = tooSlow || transfer->tooSlow;
+            end.bodyRefused = transfer->refused;
+            end.outOfMemory = result == CURLE_OUT_OF_MEMORY;
             break;
+        }
 
         const char* redirect = nullptr;
         curl_easy_getinfo (transfer->curl, CURLINFO_REDIRECT_URL, &redirect);
@@ -369,6 +418,14 @@ FetchAnswer HttpFetcher::fetch (juce::int64 firstByte, juce::int64 lastByte, con
         answer.lastModified = transfer->lastModified;
         answer.complete = answer.status < 300 && (announced < 0 || hopBody == (juce::int64) announced);
         break;
+    }
+
+    if (! answer.complete)
+    {
+        end.stopped = transfer->stop->load();
+        end.addressRefused = end.addressRefused || transfer->ruleRefused;
+        end.status = answer.status;
+        answer.failure = fetchFailure (end);
     }
 
     transfer->onBody = nullptr;

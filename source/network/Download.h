@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
+#include "progress/JobOutcome.h"
 #include "progress/JobProgress.h"
 #include "progress/StopFlag.h"
 
@@ -38,7 +39,27 @@ struct FetchAnswer
     ContentRange range;             // for a 206: the part that came
     juce::int64 announcedLength = -1;   // the body's Content-Length, when told
     juce::String entityTag, lastModified;   // its ETag and Last-Modified, when told
+    JobFailure failure;             // why it is not complete; none when the body sink refused the bytes
 };
+
+/** What is known of a fetch that ended without its whole body. */
+struct FetchEnd
+{
+    bool stopped = false;           // the job was asked to stop
+    bool addressRefused = false;    // an address on the way was not accepted, or the connection rule refused it
+    bool redirectsExceeded = false;
+    bool bodyRefused = false;       // the body sink refused the bytes: the caller knows why
+    bool tooSlow = false;           // stalled, or slower than the rule
+    long status = 0;                // of the last answer; 0 when none came
+    bool outOfMemory = false;       // libcurl had no memory for the transfer
+};
+
+/** Why the fetch failed, decided in this order: stopped (cancelled), an
+    address refused, too many redirects, a body the sink refused (none: the
+    caller's reason), an error status (or a redirect that leads nowhere),
+    too slow, no memory, no answer at all (unreachable), else a body cut off.
+*/
+JobFailure fetchFailure (const FetchEnd&);
 
 /** What a later range request of the same file is asked under (If-Range),
     and must find again: the answer's ETag when it is a strong one that names

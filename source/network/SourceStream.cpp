@@ -62,8 +62,9 @@ bool SourceStream::open()
         return writeKeepingMargin (*spill, data, size);
     });
 
+    // The only bytes the first request refuses are those its scratch copy could not take.
     if (! answer.complete)
-        return false;
+        return failWith (firstKnown (answer.failure, { reasonForWriteFailure (spill != nullptr ? spill->getStatus() : juce::Result::fail ({})), 0 }));
 
     const auto& range = answer.range;
 
@@ -111,11 +112,11 @@ bool SourceStream::open()
     if (spill != nullptr)
     {
         spill->flush();
-        const auto written = spill->getStatus().wasOk();
+        const auto status = spill->getStatus();
         spill.reset();
 
-        if (! written)
-            return false;
+        if (! status.wasOk())
+            return failWith ({ reasonForWriteFailure (status), 0 });
 
         wholeCopy = std::make_unique<juce::FileInputStream> (scratch.file());
     }
@@ -125,7 +126,13 @@ bool SourceStream::open()
     }
 
     totalLength = wholeCopy->getTotalLength();
-    return totalLength > 0;
+    return totalLength > 0 || failWith ({ FailureReason::notAudio, 0 });
+}
+
+bool SourceStream::failWith (JobFailure why)
+{
+    failure = firstKnown (failure, why);
+    return false;
 }
 
 // A server that speaks of ranges but not of its length, or without a
@@ -139,22 +146,25 @@ bool SourceStream::copyWholeBody()
     }
 
     if (! scratch.exists())
-        return false;
+        return failWith ({ FailureReason::writeFailed, 0 });
 
     juce::FileOutputStream copy (scratch.file());
 
     if (copy.failedToOpen() || ! copy.setPosition (0) || copy.truncate().failed())
-        return false;
+        return failWith ({ FailureReason::writeFailed, 0 });
 
     const auto answer = fetcher.fetch (0, -1, [&copy] (const char* data, size_t size) { return writeKeepingMargin (copy, data, size); });
     copy.flush();
 
-    if (! answer.complete || answer.status != 200 || ! copy.getStatus().wasOk())
-        return false;
+    if (! answer.complete || ! copy.getStatus().wasOk())
+        return failWith (firstKnown (answer.failure, { reasonForWriteFailure (copy.getStatus()), 0 }));
+
+    if (answer.status != 200)
+        return failWith ({ FailureReason::sourceChanged, 0 });
 
     wholeCopy = std::make_unique<juce::FileInputStream> (scratch.file());
     totalLength = wholeCopy->getTotalLength();
-    return totalLength > 0;
+    return totalLength > 0 || failWith ({ FailureReason::notAudio, 0 });
 }
 
 bool SourceStream::setPosition (juce::int64 newPosition)
@@ -314,9 +324,10 @@ bool SourceStream::fetchRange (juce::int64 firstByte, std::vector<juce::MemoryBl
 
         const auto& range = answer.range;
 
+        // A part that is not of the file the first answer began (more bytes than asked among them).
         if (! answer.complete || answer.status != 206 || range.first != asked || range.last > lastByte
             || range.total != totalLength || ! isSameFile (firstAnswer, answer) || (juce::int64) got != range.last - range.first + 1)
-            return false;
+            return failWith (firstKnown (answer.complete ? JobFailure {} : answer.failure, { FailureReason::sourceChanged, 0 }));
 
         arrived += got;
     }

@@ -52,6 +52,9 @@ public:
     */
     bool failed() const noexcept  { return readFailed; }
 
+    /** Why open() or a later request failed: the first reason found. */
+    JobFailure whyFailed() const noexcept  { return failure; }
+
     /** Body bytes received from the network so far. */
     juce::int64 bytesFetched() const noexcept  { return fetcher.bytesReceived(); }
 
@@ -75,6 +78,7 @@ private:
     bool fetchBlocks (juce::int64 wanted);
     bool fetchRange (juce::int64 firstByte, std::vector<juce::MemoryBlock>& blocks, size_t arrived);
     bool copyWholeBody();
+    bool failWith (JobFailure why);
 
     HttpFetcher fetcher;
     juce::File scratchTarget;
@@ -82,6 +86,7 @@ private:
     juce::int64 totalLength = 0, position = 0;
     FetchAnswer firstAnswer;    // its validators are asked under and checked on every later answer
     bool readFailed = false;
+    JobFailure failure;
 
     std::map<juce::int64, Block> cache;
     std::vector<juce::MemoryBlock> spareBlocks;

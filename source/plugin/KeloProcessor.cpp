@@ -51,7 +51,19 @@ KeloProcessor::~KeloProcessor()
 
 const juce::String KeloProcessor::getName() const   { return "Kelo"; }
 
-void KeloProcessor::prepareToPlay (double, int)  {}
+// Kept for the page's greeting; the host may prepare on any thread.
+void KeloProcessor::prepareToPlay (double sampleRate, int)
+{
+    if (std::isfinite (sampleRate) && sampleRate > 0.0)
+        preparedSampleRate.store (sampleRate);
+}
+
+std::optional<double> KeloProcessor::getPreparedSampleRate() const noexcept
+{
+    const auto rate = preparedSampleRate.load();
+    return rate > 0.0 ? std::optional<double> (rate) : std::nullopt;
+}
+
 void KeloProcessor::releaseResources()           {}
 
 void KeloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

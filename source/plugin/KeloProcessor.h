@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <optional>
 
 class JobBoard;
 
@@ -46,8 +48,14 @@ public:
     */
     JobBoard& getJobs() noexcept   { return *jobs; }
 
+    /** The sample rate the host last prepared the plug-in with; nothing
+        before it first did.
+    */
+    std::optional<double> getPreparedSampleRate() const noexcept;
+
 private:
     std::unique_ptr<JobBoard> jobs;
+    std::atomic<double> preparedSampleRate { 0.0 };   // 0: not prepared yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloProcessor)
 };

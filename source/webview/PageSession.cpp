@@ -28,6 +28,7 @@ PageSession onCommitted (PageSession session, const juce::String& documentOrigin
 {
     session = withNothingHandedOver (std::move (session));
     session.stage = documentOrigin == session.origin ? PageSession::Stage::committed : PageSession::Stage::gone;
+    session.refusalsAsked = false;
     return session;
 }
 
@@ -43,10 +44,17 @@ PageSession onReady (PageSession session)
     return session;
 }
 
+PageSession onGreeted (PageSession session, bool asksForRefusals)
+{
+    session.refusalsAsked = asksForRefusals;
+    return session;
+}
+
 PageSession onGone (PageSession session)
 {
     session = withNothingHandedOver (std::move (session));
     session.stage = PageSession::Stage::gone;
+    session.refusalsAsked = false;
     return session;
 }
 

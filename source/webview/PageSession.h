@@ -45,6 +45,7 @@ struct PageSession
     Stage stage = Stage::loading;
     std::deque<PendingAnswer> answers;   // in the order they came
     uint64_t nextDeliveryNumber = 1;
+    bool refusalsAsked = false;   // the present document asked, in its "ui-ready", to be told of refused requests
 
     /** Beyond this many answers, the oldest is forgotten. */
     static constexpr size_t maximumAnswers = 64;
@@ -64,6 +65,11 @@ PageSession onCommitted (PageSession, const juce::String& documentOrigin);
 
 /** The page spoke: it runs, and what it declined is offered again. */
 PageSession onReady (PageSession);
+
+/** The page said "ui-ready", asking or not to be told of refused requests:
+    its latest greeting decides, until its document goes.
+*/
+PageSession onGreeted (PageSession, bool asksForRefusals);
 
 /** The page's web process or its helper died. */
 PageSession onGone (PageSession);

@@ -19,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto call = readNativeCall (text);
     juce::ignoreUnused (completionScript (call.resultId, {}));
 
+    // Why it would be refused, and the refusal a page that asked would get.
+    const auto refusal = refusalJson (message.getProperty ("type", {}).toString(), jobIdOf (message.getProperty ("payload", {})),
+                                      refusalReason (message));
+    if (parsePageJson ("[" + quoteAsJsonString (refusal) + "]")[0].toString() != refusal)
+        __builtin_trap();
+
     if (! message.isObject())
         return 0;
 

@@ -30,7 +30,8 @@ function keep(item) {
 function showConnected(greeting) {
   const state = $("connection");
   state.className = "connected";
-  state.textContent = `connected — bridge ${greeting.bridge}, ${greeting.caps.join(", ")}`;
+  const rate = greeting.sampleRate ? `, host at ${greeting.sampleRate} Hz` : "";
+  state.textContent = `connected — bridge ${greeting.bridge}, ${greeting.caps.join(", ")}${rate}`;
 }
 
 // ---------------------------------------------------------------- running jobs
@@ -123,7 +124,9 @@ function handleAnswer(type, payload) {
   const entry = document.createElement("li");
   entry.dataset.id = payload.id || "";
   const ok = type === "audio-saved" || type === "audio-exported" || type === "take-ready";
-  const why = payload.reason ? ` (${escapeHtml(payload.reason)})` : "";
+  // A failure says why, with the server's status for an HTTP status; a refused request too.
+  const status = payload.status !== undefined ? ` ${escapeHtml(String(payload.status))}` : "";
+  const why = payload.reason ? ` (${escapeHtml(payload.reason)}${status})` : "";
   entry.innerHTML = `<span class="${ok ? "" : "failed"}">${type}${why}</span> <span>${escapeHtml(asked ? asked.label : payload.id)}</span>
                      <div class="path">${escapeHtml(payload.path || "")}</div>`;
   $("answers").prepend(entry);
