@@ -2,6 +2,7 @@
 // instantiate) with the features and options that real hosts pass.
 #include <gtest/gtest.h>
 #include "plugin/Lv2Options.h"
+#include "support/Lv2TestHost.h"
 #include "support/Lv2UridMap.h"
 
 #include <lv2/atom/atom.h>
@@ -9,8 +10,17 @@
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
 
+#include <juce_core/juce_core.h>
+
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,10 +108,143 @@ TEST (Lv2Module, OptionsAreRetypedOnlyWhereTheSizeSaysSo)
 
 namespace
 {
+    // A value in the bytes of the type an option says it has.
+    enum class Bytes { int32, int64, float32, float64 };
+
+    struct Encoded
+    {
+        Encoded (Bytes bytes, double value)
+        {
+            switch (bytes)
+            {
+                case Bytes::int32:   { const auto v = (int32_t) value; std::memcpy (data, &v, sizeof (v)); break; }
+                case Bytes::int64:   { const auto v = (int64_t) value; std::memcpy (data, &v, sizeof (v)); break; }
+                case Bytes::float32: { const auto v = (float) value;   std::memcpy (data, &v, sizeof (v)); break; }
+                case Bytes::float64: { std::memcpy (data, &value, sizeof (value)); break; }
+            }
+        }
+
+        alignas (8) unsigned char data[8] {};
+    };
+} // namespace
+
+// The block length must be a number in range in a type the rule reads; any
+// other type (a Bool, which the framework would read as a number, a type it
+// does not know, a size that is not the type's) is refused, whatever it holds.
+TEST (Lv2Module, ABlockLengthIsANumberInRangeOfATypeTheRuleReads)
+{
+    struct BlockLengthRule
+    {
+        const char* type;
+        uint32_t size;
+        Bytes bytes;
+        double value;
+        bool accepted;
+    };
+
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const auto notANumber = std::numeric_limits<double>::quiet_NaN();
+    const auto most = (double) maximumUsableBlockLength;
+
+    const BlockLengthRule cases[] = {
+        {LV2_ATOM__Int,    4, Bytes::int32,   1,            true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   512,          true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   most,         true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   most + 1,     false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   0,            false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   -1,           false},
+        {LV2_ATOM__Int,    8, Bytes::int64,   4096,         true},   // read as a Long
+        {LV2_ATOM__Int,    8, Bytes::int64,   -1,           false},
+        {LV2_ATOM__Long,   8, Bytes::int64,   most,         true},
+        {LV2_ATOM__Long,   8, Bytes::int64,   1e12,         false},
+        {LV2_ATOM__Long,   4, Bytes::int32,   1024,         true},   // read as an Int
+        {LV2_ATOM__Float,  4, Bytes::float32, 512,          true},
+        {LV2_ATOM__Float,  4, Bytes::float32, 0.5,          false},
+        {LV2_ATOM__Float,  4, Bytes::float32, notANumber,   false},
+        {LV2_ATOM__Float,  4, Bytes::float32, infinity,     false},
+        {LV2_ATOM__Float,  4, Bytes::float32, 1e30,         false},
+        {LV2_ATOM__Double, 8, Bytes::float64, 2048,         true},
+        {LV2_ATOM__Double, 8, Bytes::float64, -infinity,    false},
+        {LV2_ATOM__Double, 8, Bytes::float64, notANumber,   false},
+        {LV2_ATOM__Double, 8, Bytes::float64, 1e300,        false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   512,          false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   1,            false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   -1,           false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   2147483647,   false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   200000000,    false},
+        {LV2_ATOM__String, 4, Bytes::int32,   512,          false},
+        {LV2_ATOM__URID,   4, Bytes::int32,   512,          false},
+        {LV2_ATOM__Float,  8, Bytes::float64, 512,          false},
+        {LV2_ATOM__Double, 4, Bytes::float32, 512,          false},
+        {LV2_ATOM__Int,    2, Bytes::int32,   512,          false},
+    };
+
+    for (const auto& c : cases)
+    {
+        Lv2UridMap map;
+        const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double), map (LV2_ATOM__Bool)};
+        const auto key = map (LV2_BUF_SIZE__maxBlockLength);
+        const Encoded value (c.bytes, c.value);
+        const float rate = 48000.0f;
+        const LV2_Options_Option options[] = {
+            {LV2_OPTIONS_INSTANCE, 0, map ("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof (float), map (LV2_ATOM__Float), &rate},
+            {LV2_OPTIONS_INSTANCE, 0, key, c.size, map (c.type), value.data},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+
+        EXPECT_EQ (blockLengthIsUsable (withIntegersTypedBySize (options, types.intType, types.longType), key, types), c.accepted)
+            << c.value << " as " << c.type << " of " << c.size << " bytes";
+    }
+}
+
+// Where the framework finds the block length: the first option with its key,
+// in the options before the first without a value. None there is refused.
+TEST (Lv2Module, TheBlockLengthJudgedIsTheOneTheFrameworkFinds)
+{
+    Lv2UridMap map;
+    const Lv2NumericTypes types{map (LV2_ATOM__Int), map (LV2_ATOM__Long), map (LV2_ATOM__Float), map (LV2_ATOM__Double), map (LV2_ATOM__Bool)};
+    const auto key = map (LV2_BUF_SIZE__maxBlockLength), other = map (LV2_BUF_SIZE__minBlockLength);
+    const int32_t good = 512, bad = -1;
+    const auto optionOf = [&] (LV2_URID k, const int32_t* v) { return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, k, 4, types.intType, v}; };
+    const LV2_Options_Option end{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+
+    EXPECT_TRUE (blockLengthIsUsable ({optionOf (other, &bad), optionOf (key, &good), optionOf (key, &bad), end}, key, types));
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (key, &bad), optionOf (key, &good), end}, key, types));
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (other, &good), end}, key, types)) << "none";
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (other, &good), optionOf (key, nullptr), optionOf (key, &good), end}, key, types))
+        << "after an option without a value";
+    EXPECT_FALSE (blockLengthIsUsable ({}, key, types));
+}
+
+// The framework tries a Bool first, then Int, Long, Float and Double: where a
+// host's map gives two of them one number, the value is judged as the
+// framework would read it, and refused where that is as a Bool.
+TEST (Lv2Module, ABlockLengthIsJudgedInTheTypeTheFrameworkTriesFirst)
+{
+    const LV2_URID key = 10;
+    const float asFloat = 512.0f;   // as a Bool, its bits read 1140850688
+    const int32_t asInt = 512;
+    const auto optionOf = [&] (LV2_URID type, const void* value) { return LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, key, 4, type, value}; };
+    const LV2_Options_Option end{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+
+    const Lv2NumericTypes boolIsFloat{1, 2, 3, 4, 3};
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (3, &asFloat), end}, key, boolIsFloat));
+
+    const Lv2NumericTypes intIsFloat{1, 2, 1, 4, 5};
+    EXPECT_TRUE (blockLengthIsUsable ({optionOf (1, &asInt), end}, key, intIsFloat));
+
+    const Lv2NumericTypes boolIsInt{1, 2, 3, 4, 1};
+    EXPECT_FALSE (blockLengthIsUsable ({optionOf (1, &asInt), end}, key, boolIsInt));
+}
+
+namespace
+{
     // Instantiates the module as a host does with these features, and ends
     // the process: 10 when an instance was made (and cleaned up), 20 when not.
     [[noreturn]] void instantiateAndExit (const LV2_Feature* const* features)
     {
+        // The largest block length the rule allows takes 128 MiB.
+        limitThisHost (rlim_t (1) << 30);
         auto* module = ::dlopen (KELO_TEST_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
         const auto* descriptor = reinterpret_cast<LV2_Descriptor_Function> (::dlsym (module, "lv2_descriptor")) (0);
         auto* instance = descriptor->instantiate (descriptor, 48000.0, "/nowhere/", features);
@@ -111,12 +254,13 @@ namespace
         std::_Exit (made ? 10 : 20);
     }
 
-    // The same with only this block length.
-    [[noreturn]] void instantiateWithBlockLengthAndExit (const char* type, uint32_t size, const int64_t& value)
+    // The same with only this block length, in the bytes of its type.
+    [[noreturn]] void instantiateWithBlockLengthAndExit (const char* type, uint32_t size, Bytes bytes, double number)
     {
+        const Encoded value (bytes, number);
         Lv2UridMap map;
         const LV2_Options_Option options[] = {
-            {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), size, map (type), &value},
+            {LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), size, map (type), value.data},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
         };
         const LV2_Feature mapFeature{LV2_URID__map, &map.feature};
@@ -127,32 +271,41 @@ namespace
     }
 } // namespace
 
-// A block length no host can mean (none, negative, or more than memory holds)
-// is refused as LV2 refuses: no instance, and the host goes on.
+// A block length no host can mean (none, negative, more than memory holds,
+// or not a number at all) is refused as LV2 refuses: no instance, and the
+// host goes on, within its memory.
 TEST (Lv2Module, RefusesBlockLengthsThatCannotBeMeant)
 {
     struct BlockLengthCase
     {
         const char* type;
         uint32_t size;
-        int64_t value;
+        Bytes bytes;
+        double value;
         bool instantiates;
     };
 
     const BlockLengthCase cases[] = {
-        {LV2_ATOM__Int, 4, 4096, true},
-        {LV2_ATOM__Long, 8, 1 << 20, true},
-        {LV2_ATOM__Int, 4, 0, false},
-        {LV2_ATOM__Int, 4, -1, false},
-        {LV2_ATOM__Int, 4, -5, false},
-        {LV2_ATOM__Long, 8, -4096, false},
-        {LV2_ATOM__Int, 4, INT32_MAX, false},
-        {LV2_ATOM__Long, 8, int64_t (1) << 40, false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   4096,           true},
+        {LV2_ATOM__Long,   8, Bytes::int64,   1 << 20,        true},
+        {LV2_ATOM__Double, 8, Bytes::float64, 1024,           true},
+        {LV2_ATOM__Int,    4, Bytes::int32,   0,              false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   -1,             false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   -5,             false},
+        {LV2_ATOM__Long,   8, Bytes::int64,   -4096,          false},
+        {LV2_ATOM__Int,    4, Bytes::int32,   INT32_MAX,      false},
+        {LV2_ATOM__Long,   8, Bytes::int64,   1099511627776., false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   -1,             false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   0,              false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   INT32_MAX,      false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   200000000,      false},
+        {LV2_ATOM__Bool,   4, Bytes::int32,   512,            false},
+        {LV2_ATOM__Float,  4, Bytes::float32, -1,             false},
     };
 
     // Each in a child: a host given a broken instance ends there.
     for (const auto& c : cases)
-        EXPECT_EXIT (instantiateWithBlockLengthAndExit (c.type, c.size, c.value), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
+        EXPECT_EXIT (instantiateWithBlockLengthAndExit (c.type, c.size, c.bytes, c.value), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
             << c.value << " as " << c.type;
 }
 
@@ -210,4 +363,149 @@ TEST (Lv2Module, InstantiatesWhereTheOptionsCanBeReadAndOtherwiseRefuses)
     for (const auto& c : cases)
         EXPECT_EXIT (instantiateWithOptionsAndExit (c.given, c.rateType, c.rateSize), ::testing::ExitedWithCode (c.instantiates ? 10 : 20), "")
             << static_cast<int> (c.given) << ", the rate as " << c.rateType << " of " << c.rateSize;
+}
+
+namespace
+{
+    enum class ScaleGiven { atOpening, later };
+
+    struct ScaleCase
+    {
+        ScaleGiven given;
+        const char* type;
+        uint32_t size;
+        Bytes bytes;
+        double scale;
+        float drawnAt;
+    };
+
+    // The editor in the tests' host, with the scale given as the case says,
+    // in a child limited as a host is: what it asked its host for goes to
+    // sizes as "width height" lines (with "later" where the later scale is
+    // given), what it said to errors, and it ends with 0 when the host lived.
+    [[noreturn]] void openEditorAndExit (const ScaleCase& c, int sizes, const char* errors)
+    {
+        ::dup2 (::open (errors, O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        limitThisHost (rlim_t (8) << 30);
+
+        Lv2TestHost host (KELO_TEST_LV2_MODULE);
+        host.sizesOut = sizes;
+        const Encoded scale (c.bytes, c.scale);
+        const auto scaleKey = host.map (LV2_UI__scaleFactor);
+        const LV2_Options_Option options[] = {
+            { LV2_OPTIONS_INSTANCE, 0, scaleKey, c.size, host.map (c.type), scale.data },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        const LV2_Options_Option noOptions[] = { { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+
+        if (! host.openEditor (c.given == ScaleGiven::atOpening ? options : noOptions))
+            std::_Exit (3);
+
+        host.runFor (std::chrono::milliseconds (500));
+        if (c.given == ScaleGiven::later)
+        {
+            [[maybe_unused]] const auto written = ::write (sizes, "later\n", 6);
+            host.setEditorOptions (options);
+        }
+        host.runFor (std::chrono::milliseconds (1500));
+        host.closeEditor();
+        std::_Exit (0);
+    }
+} // namespace
+
+// A host's ui:scaleFactor is the editor's scale only within what displays
+// have; any other is read as 1 and said once. The sizes the editor asks its
+// host for stay within its limits at that scale, and the host lives, within
+// its memory.
+TEST (Lv2Editor, AHostsScaleIsBoundedAndEverySizeAskedFitsIt)
+{
+    if (::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const ScaleCase cases[] = {
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 1,           1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 2,           2.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Double, 8, Bytes::float64, 4,           4.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 100,         1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 1e6,         1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Double, 8, Bytes::float64, 1e300,       1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, infinity,    1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, std::nan (""), 1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, 0,           1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Float,  4, Bytes::float32, -1,          1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Int,    4, Bytes::int32,   100,         1.0f },
+        { ScaleGiven::atOpening, LV2_ATOM__Bool,   4, Bytes::int32,   0,           1.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, 2,           2.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, 100,         1.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, infinity,    1.0f },
+        { ScaleGiven::later,     LV2_ATOM__Float,  4, Bytes::float32, 0,           1.0f },
+    };
+
+    const auto errors = juce::File::createTempFile (".log");
+
+    for (const auto& c : cases)
+    {
+        const auto what = std::to_string (c.scale) + " as " + c.type + (c.given == ScaleGiven::later ? ", given later" : "");
+        int sizes[2];
+        ASSERT_EQ (::pipe (sizes), 0);
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::close (sizes[0]);
+            openEditorAndExit (c, sizes[1], errors.getFullPathName().toRawUTF8());
+        }
+
+        ::close (sizes[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read (sizes[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+        ::close (sizes[0]);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << what << ": the host " << (WIFSIGNALED (status) ? "died of signal " + std::to_string (WTERMSIG (status)) : "ended with " + std::to_string (WEXITSTATUS (status)));
+
+        const auto said = juce::StringArray::fromLines (errors.loadFileAsString());
+        const auto sayings = std::count_if (said.begin(), said.end(), [] (const juce::String& line) { return line.contains ("scale"); });
+        EXPECT_EQ (sayings, c.drawnAt == (float) c.scale ? 0 : 1) << what << ":\n" << errors.loadFileAsString();
+
+        // Each size asked with the scale it was asked at: 1 until a later one.
+        struct Asked
+        {
+            int width, height;
+            float scale;
+        };
+
+        std::vector<Asked> asked;
+        auto scale = c.given == ScaleGiven::later ? 1.0f : c.drawnAt;
+        for (const auto& line : juce::StringArray::fromLines (text))
+        {
+            if (line == "later")
+                scale = c.drawnAt;
+            else if (line.isNotEmpty())
+                asked.push_back ({ line.upToFirstOccurrenceOf (" ", false, false).getIntValue(), line.fromFirstOccurrenceOf (" ", false, false).getIntValue(), scale });
+        }
+
+        const auto scaled = [] (int logical, float s) { return (int) std::lround ((double) logical * (double) s); };
+        EXPECT_FALSE (asked.empty()) << what << ": never asked for a size";
+
+        for (const auto& a : asked)
+        {
+            EXPECT_TRUE (a.width >= scaled (660, a.scale) - 1 && a.width <= scaled (2200, a.scale) + 1
+                         && a.height >= scaled (420, a.scale) - 1 && a.height <= scaled (1400, a.scale) + 1)
+                << what << ": asked for " << a.width << " x " << a.height;
+        }
+
+        if (! asked.empty())
+        {
+            EXPECT_NEAR (asked.back().width, scaled (1100, c.drawnAt), 1) << what << ", asked for:\n" << text;
+            EXPECT_NEAR (asked.back().height, scaled (700, c.drawnAt), 1) << what << ", asked for:\n" << text;
+        }
+    }
+
+    errors.deleteFile();
 }

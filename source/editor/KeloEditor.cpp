@@ -1,5 +1,6 @@
 #include "editor/KeloEditor.h"
 #include "webview/DesktopScale.h"
+#include "editor/EditorScale.h"
 #include "editor/Bridge.h"
 #include "editor/HostActions.h"
 #include "editor/WebAppOrigin.h"
@@ -9,6 +10,8 @@
 #include "webview/PageShim.h"
 #include "webview/X11ErrorGuard.h"
 
+#include <atomic>
+#include <iostream>
 #include <utility>
 
 namespace
@@ -92,9 +95,23 @@ void KeloEditor::resized()
     keepToAllowedSize();
 }
 
+// Every scale reaches the editor here: an LV2 host's ui:scaleFactor (read by
+// the framework as a number whatever its type), a VST3 host's content scale,
+// the desktop's. The wrapper asks the host for the editor's size times it.
 void KeloEditor::setScaleFactor (float newScale)
 {
-    AudioProcessorEditor::setScaleFactor (newScale);
+    const auto bounded = boundedEditorScale (newScale);
+
+    if (bounded != newScale)
+    {
+        static std::atomic<bool> said { false };
+
+        if (! said.exchange (true))
+            std::cerr << "Kelo: a scale of " << newScale << " is not one a display has (" << EditorScaleRules::smallest << " to "
+                      << EditorScaleRules::largest << "); the editor is drawn at 1" << std::endl;
+    }
+
+    AudioProcessorEditor::setScaleFactor (bounded);
     webView.scaleChanged();
 }
 

@@ -21,7 +21,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** A host's content scale: the page is zoomed to it, the sizes stay logical. */
+    /** A host's content scale: the page is zoomed to it, the sizes stay
+        logical. Only a scale a display has is taken (EditorScale.h); any
+        other is read as 1, and said once on standard error.
+    */
     void setScaleFactor (float newScale) override;
     void parentHierarchyChanged() override;
 

@@ -41,7 +41,7 @@ namespace
         // The same features, with the options feature pointing at the typed
         // copy; both live only for this call, which is all the framework reads.
         const auto mapped = [map] (const char* uri) { return map->map (map->handle, uri); };
-        const Lv2NumericTypes types{mapped (LV2_ATOM__Int), mapped (LV2_ATOM__Long), mapped (LV2_ATOM__Float), mapped (LV2_ATOM__Double)};
+        const Lv2NumericTypes types{mapped (LV2_ATOM__Int), mapped (LV2_ATOM__Long), mapped (LV2_ATOM__Float), mapped (LV2_ATOM__Double), mapped (LV2_ATOM__Bool)};
         const auto typed = withIntegersTypedBySize (options, types.intType, types.longType);
 
         if (! blockLengthIsUsable (typed, mapped (LV2_BUF_SIZE__maxBlockLength), types))

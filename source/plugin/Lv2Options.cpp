@@ -26,16 +26,21 @@ std::vector<LV2_Options_Option> withIntegersTypedBySize (const LV2_Options_Optio
 
 bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID blockLengthKey, const Lv2NumericTypes& types)
 {
+    // Compared in the type it came in: a NaN is within no range.
     const auto usable = [] (auto length) { return length >= 1 && length <= maximumUsableBlockLength; };
 
     for (const auto& option : typed)
     {
         if (option.value == nullptr)
-            return true;
+            return false;
 
         if (option.key != blockLengthKey)
             continue;
 
+        // In the framework's order, so that where a host's map gives two
+        // types one number the value is judged as the framework reads it.
+        if (option.type == types.boolType && option.size == sizeof (int32_t))
+            return false;
         if (option.type == types.intType && option.size == sizeof (int32_t))
             return usable (*static_cast<const int32_t*> (option.value));
         if (option.type == types.longType && option.size == sizeof (int64_t))
@@ -45,8 +50,8 @@ bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID
         if (option.type == types.doubleType && option.size == sizeof (double))
             return usable (*static_cast<const double*> (option.value));
 
-        return true;
+        return false;
     }
 
-    return true;
+    return false;
 }

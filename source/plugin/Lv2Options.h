@@ -16,10 +16,12 @@
 */
 std::vector<LV2_Options_Option> withIntegersTypedBySize (const LV2_Options_Option* options, LV2_URID intType, LV2_URID longType);
 
-/** The types a numeric option may come in, as mapped by the host. */
+/** The types a numeric option may come in, as mapped by the host; and the
+    Bool, which the framework reads as a number too.
+*/
 struct Lv2NumericTypes
 {
-    LV2_URID intType, longType, floatType, doubleType;
+    LV2_URID intType, longType, floatType, doubleType, boolType;
 };
 
 /** The most samples a host may say it runs at once: the framework keeps a
@@ -30,9 +32,14 @@ constexpr int64_t maximumUsableBlockLength = int64_t (1) << 24;
 
 /** Whether the maximum block length among the typed options (where the
     framework finds it: the first with its key, before an option without a
-    value) is one the plug-in can be prepared for, from one sample to
-    maximumUsableBlockLength. The framework sizes a buffer by it unchecked:
-    a negative one corrupts memory or throws, a huge one takes all of it.
-    None at all, or one of another type, is for the framework to judge.
+    value) is one the plug-in can be prepared for: a number from one sample
+    to maximumUsableBlockLength, as an Int or Float of 4 bytes or a Long or
+    Double of 8. The framework sizes a buffer by it unchecked, and reads other
+    types as numbers too (an atom:Bool as an Int): a negative one corrupts
+    memory or throws, a huge one takes all of it. So any other type or size,
+    known to the framework or not, is refused, and so is none at all (the
+    framework cannot run without one). The types are tried in the framework's
+    order (Bool, Int, Long, Float, Double), so that where a host's map gives
+    two of them one number the value is judged as the framework reads it.
 */
 bool blockLengthIsUsable (const std::vector<LV2_Options_Option>& typed, LV2_URID blockLengthKey, const Lv2NumericTypes& types);

@@ -134,14 +134,30 @@ script_command() {
 script_command "NewMonoTrack:"
 script_command "Select: Start=0 End=1 Track=0 TrackCount=1 Mode=Set"
 
-# Generate > Kelo… (the menu's last entry) by the keyboard; the script
-# command of an effect would apply it without its dialog.
+# Generate > Kelo… by the keyboard, found by its command (the plug-in's URI)
+# among the menu's items as Audacity lists them to a script; its place
+# changes with the other plug-ins installed (Debian's LADSPA examples add a
+# submenu after it). The script command of an effect would apply it without
+# its dialog. Sets kelo_item: how many items come before it.
+find_kelo_item() {
+    script_command "GetInfo: Type=Menus Format=Brief"
+    kelo_item=$(awk -v id="_$uri\"" '
+        $1 == 0 { inside = ($3 == "\"Generate\""); next }
+        ! inside || $1 != 1 { next }
+        $3 == "\"----\"" { next }
+        substr($0, length($0) - length(id) + 1) == id { print count; exit }
+        { count++ }' <<<"$answer")
+    [[ -n "$kelo_item" ]] || fail "no Kelo in Audacity's Generate menu: $(awk '$3 == "\"Generate\"" { on = 1 } on' <<<"$answer" | head -30)"
+}
+find_kelo_item
 main=$(main_window)
 open_kelo() {
     xdotool windowactivate --sync "$main"
     xdotool key alt+g
     sleep 1
-    xdotool key End Return
+    xdotool key Home
+    for ((i = 0; i < kelo_item; i++)); do xdotool key Down; done
+    xdotool key Return
     wait_for 30 shown dialog_window || fail "no Kelo dialog: $(wmctrl -l)"
     dialog=$(dialog_window)
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kelo's LV2 bundle as LV2 tools and a headless host see it: the manifest is
 # valid Turtle and valid against the LV2 specifications, lv2info describes the
-# plug-in as intended, and jalv on JACK's dummy driver runs it and records
+# plug-in as intended (a generator, by a maintainer with a homepage, and no
+# link that names nothing), and jalv on JACK's dummy driver runs it and records
 # silence from it, with no error.
 # The manifest is written again from a copy of the bundle by the framework's
 # tool, once without a display and once with one: the editor it makes to ask
@@ -22,6 +23,10 @@ fail() { echo "FAILED: $*"; exit 1; }
 echo "== The manifest"
 mkdir -p "$work/lv2"
 ln -s "$bundle" "$work/lv2/Kelo.lv2"
+# The specifications' own bundles, as hosts find them, name the classes.
+for spec in core schemas; do
+    [[ -d /usr/lib/lv2/$spec.lv2 ]] && ln -s "/usr/lib/lv2/$spec.lv2" "$work/lv2/"
+done
 export LV2_PATH=$work/lv2
 for ttl in "$bundle"/*.ttl; do
     serdi -i turtle -o ntriples "$ttl" >/dev/null || fail "$ttl is not valid Turtle"
@@ -33,6 +38,11 @@ grep -q "Found 0 errors" <<<"$validation" || fail "lv2_validate reported errors"
 info=$(lv2info "$uri" 2>&1) || fail "lv2info does not find $uri: $info"
 echo "$info"
 grep -q "Name: *Kelo" <<<"$info" || fail "lv2info: no name Kelo"
+grep -q "Class: *Generator Plugin$" <<<"$info" || fail "lv2info: not a generator: $(grep "Class:" <<<"$info" | head -1)"
+grep -q "Author: *Kelo Audio$" <<<"$info" || fail "lv2info: no maintainer Kelo Audio"
+grep -q "Author Homepage: *https://kelo.audio$" <<<"$info" || fail "lv2info: not the maintainer's homepage: $(grep "Author Homepage:" <<<"$info")"
+! grep -q "file://.*\.ttl$" <<<"$(grep "Author" <<<"$info")" || fail "lv2info: the maintainer's details name the manifest: $(grep "Author" <<<"$info")"
+! grep -n "<>" "$bundle"/*.ttl || fail "an empty link in the manifest"
 grep -q "http://lv2plug.in/ns/extensions/ui#X11UI" <<<"$info" || fail "lv2info: no X11 user interface"
 # Each port as one line of its types and designation. The framework adds its
 # own: event ports, latency, free-wheeling and enabled; none is a parameter.
