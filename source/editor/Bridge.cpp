@@ -64,6 +64,12 @@ juce::String exportAnswerJson (const juce::String& id, const juce::String& path,
     return messageJson (type, members);
 }
 
+juce::String dragEndedJson (const juce::String& id, const juce::String& path, bool dropped)
+{
+    return "{\"type\": \"drag-ended\", \"payload\": {" + (id.isNotEmpty() ? "\"id\": " + quoteAsJsonString (id) + ", " : juce::String())
+         + "\"path\": " + quoteAsJsonString (path) + ", \"dropped\": " + (dropped ? "true" : "false") + "}}";
+}
+
 namespace
 {
     const char* stageName (JobProgress::Stage stage)

@@ -32,6 +32,13 @@ juce::String pageScriptTakingMessage (const juce::String& messageJsonText, juce:
 juce::String saveAnswerJson (const juce::String& id, const juce::String& path, bool cancelled = false);
 juce::String exportAnswerJson (const juce::String& id, const juce::String& path, const juce::String& take, bool cancelled = false);
 
+/** How a drag the page started ended: {"type": "drag-ended", "payload":
+    {"id": "d1", "path": "/as/the/page/sent/it.wav", "dropped": true}}, the
+    id only when the page gave one. Dropped is false for a drag given up,
+    refused or never started.
+*/
+juce::String dragEndedJson (const juce::String& id, const juce::String& path, bool dropped);
+
 /** {"type": "job-progress", "payload": {"id": "a", "stage": "render", "done": 1, "total": null}} */
 juce::String jobProgressJson (const JobReport&);
 

@@ -1,5 +1,6 @@
 #include "HelperDrags.h"
 #include "ScriptText.h"
+#include "webview/HelperProtocol.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -10,6 +11,11 @@ namespace
     using namespace WebHelper;
 
     std::string dragUri;
+
+    // Marks on a drag's context: a drag the plug-in asked for (the page's own
+    // drags inside the view are the engine's), and one that was given up.
+    constexpr auto askedForKey = "kelo-drag-asked-for";
+    constexpr auto givenUpKey = "kelo-drag-given-up";
 
     // Files the user dropped on the editor reach the page as a browser hands
     // them over: File objects in a "drop" at the point of the drop, while the
@@ -119,15 +125,25 @@ namespace WebHelper
     // Without a compositor, what the drag's icon covered on its way across
     // the page is not drawn again until something else changes there: the
     // whole page is drawn again once the drag has ended, dropped or not.
-    void onDragEnded (GtkWidget* widget, GdkDragContext*, gpointer)
+    // The plug-in is told how a drag it asked for ended: dropped, unless GTK
+    // said it failed (no target, Escape, a refusal) or the target finished
+    // the drop saying it did not take it (XDND's finished status).
+    void onDragEnded (GtkWidget* widget, GdkDragContext* context, gpointer data)
     {
         gtk_widget_queue_draw (widget);
+
+        if (g_object_steal_data (G_OBJECT (context), askedForKey) == nullptr)
+            return;
+
+        const auto dropped = g_object_get_data (G_OBJECT (context), givenUpKey) == nullptr && gdk_drag_drop_succeeded (context);
+        send (static_cast<View*> (data)->id, HelperProtocol::dragEnded, dropped ? "dropped" : "given-up");
     }
 
     // A drag given up flies its icon back to where it started, leaving a
     // trail of it on the page as it goes: it ends where it was given up.
-    gboolean onDragFailed (GtkWidget*, GdkDragContext*, GtkDragResult, gpointer)
+    gboolean onDragFailed (GtkWidget*, GdkDragContext* context, GtkDragResult, gpointer)
     {
+        g_object_set_data (G_OBJECT (context), givenUpKey, GINT_TO_POINTER (1));
         return TRUE;
     }
 
@@ -146,8 +162,14 @@ namespace WebHelper
         dragUri = uri;
         auto* widget = GTK_WIDGET (view.web);
         auto* event = gtk_get_current_event();
-        gtk_drag_begin_with_coordinates (widget, dragTargets, GDK_ACTION_COPY, 1, event, -1, -1);
+        auto* context = gtk_drag_begin_with_coordinates (widget, dragTargets, GDK_ACTION_COPY, 1, event, -1, -1);
         if (event != nullptr)
             gdk_event_free (event);
+
+        // Every drag asked for ends, also one GTK would not begin.
+        if (context != nullptr)
+            g_object_set_data (G_OBJECT (context), askedForKey, GINT_TO_POINTER (1));
+        else
+            send (view.id, HelperProtocol::dragEnded, "given-up");
     }
 }

@@ -7,7 +7,9 @@
 */
 namespace WebHelper
 {
-    /** Starts a drag of the file at uri from the view, with the button the user holds. */
+    /** Starts a drag of the file at uri from the view, with the button the user
+        holds; the plug-in is told how it ended (dragEnded), once.
+    */
     void startDrag (View& view, const std::string& uri);
 
     void onDragDataGet (GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer);
