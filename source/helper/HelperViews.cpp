@@ -5,6 +5,7 @@
 #include "HelperKeys.h"
 #include "KeptWebProcess.h"
 #include "NavigationPolicy.h"
+#include "PageConsole.h"
 #include "PageLoading.h"
 
 #include <gtk/gtkx.h>
@@ -111,6 +112,8 @@ namespace WebHelper
         g_signal_connect (view->content, "script-message-received::keloKeys", G_CALLBACK (onKeysMessage), view);
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "kelo", HelperProtocol::bridgeWorld);
         webkit_user_content_manager_register_script_message_handler_in_world (view->content, "keloKeys", HelperProtocol::bridgeWorld);
+        if (developerTools)
+            forwardPageConsole (*view);
 
         // A further view shares the web process of one already open, or the
         // one kept since the last closed: it opens without starting another
