@@ -26,6 +26,7 @@ window.__onPluginMessage = (text) => {
   if (message.type === "connected") return showConnected(message.payload);
   if (message.type === "job-progress") return showProgress(message.payload || {});
   if (message.type === "jobs") return showRunningJobs(message.payload || {});
+  if (message.type === "drag-ended") return;   // not a job's answer: the take stays where it is either way
   handleAnswer(message.type, message.payload || {});
 };
 
