@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-/** The quick desktop actions the page asks for. None answers the page itself. */
+/** The quick desktop actions the page asks for. None answers the page. */
 
 /** The address an "open-url" payload asks to open, or empty text when it is
     not an accepted address. The payload is the address itself, or an object
