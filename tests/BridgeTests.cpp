@@ -161,12 +161,42 @@ TEST (Bridge, RoutesDragsThroughTheLibraryRules)
     message->setProperty ("payload", payload.get());
     page.sendObject (juce::var (message.get()));
 
-    payload->setProperty ("path", "/etc/passwd");
-    page.sendObject (juce::var (message.get()));
-
     ASSERT_EQ (page.drags.size(), 1);
     EXPECT_EQ (page.drags[0], home.library().getChildFile ("My Song.wav"));
     EXPECT_TRUE (page.scripts.isEmpty());
+
+    // A drag that may not start ends at once, not dropped; one with an id has it echoed.
+    payload->setProperty ("path", "/etc/passwd");
+    payload->setProperty ("id", 7);
+    page.sendObject (juce::var (message.get()));
+    EXPECT_EQ (page.drags.size(), 1);
+
+    // The page is told with the path as it sent it, not the copy's.
+    page.editor->fileDragEnded (true);
+    const juce::String expected[] = { R"({"type": "drag-ended", "payload": {"id": "7", "path": "/etc/passwd", "dropped": false}})",
+                                      R"({"type": "drag-ended", "payload": {"path": )" + quoteAsJsonString (take.getFullPathName()) + R"(, "dropped": true}})" };
+    EXPECT_EQ (page.sentMessages(), juce::StringArray (expected, 2));
+
+    // A drag ended twice is told once.
+    page.editor->fileDragEnded (false);
+    EXPECT_EQ (page.sentMessages().size(), 2);
+}
+
+TEST (Bridge, EveryDragEndsOnceAsDroppedOrGivenUp)
+{
+    const juce::String cases[][4] = {
+        // id, path, dropped, the message
+        { "", "/a.wav", "true", R"({"type": "drag-ended", "payload": {"path": "/a.wav", "dropped": true}})" },
+        { "d1", "", "false", R"({"type": "drag-ended", "payload": {"id": "d1", "path": "", "dropped": false}})" },
+        { "\"x\"", "C:\\\n", "false", R"({"type": "drag-ended", "payload": {"id": "\"x\"", "path": "C:\\\n", "dropped": false}})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = dragEndedJson (c[0], c[1], c[2] == "true");
+        EXPECT_EQ (text, c[3]);
+        EXPECT_EQ (juce::JSON::parse (text)["payload"]["path"].toString(), c[1]);
+    }
 }
 
 TEST (EditorGeometry, AForcedSizeBecomesTheNearestAllowedOne)

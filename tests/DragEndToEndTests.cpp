@@ -1,7 +1,8 @@
 // A take dragged out of the real editor reaches a drop target in another
-// process as a file, under the display's own drag and drop (XDND), and the
-// page looks as it did before once the drag has ended.
+// process as a file, under the display's own drag and drop (XDND), the page
+// is told how each drag ended, and it looks as it did before.
 #include <gtest/gtest.h>
+#include "editor/Bridge.h"
 #include "editor/WebAppOrigin.h"
 #include "support/EditorHarness.h"
 #include "support/LoopbackServer.h"
@@ -64,14 +65,24 @@ TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopyAndNoDragLeave
     EditorHarness page;
     auto& view = page.editor->getWebView();
     auto ready = false;
+    juce::StringArray received;   // what the page was told
     auto forward = view.onNativeFunctionCall;
-    view.onNativeFunctionCall = [&ready, forward] (const juce::String& name, const juce::Array<juce::var>& arguments,
-                                                   std::function<void (const juce::var&)> complete)
+    view.onNativeFunctionCall = [&ready, &received, forward] (const juce::String& name, const juce::Array<juce::var>& arguments,
+                                                              std::function<void (const juce::var&)> complete)
     {
-        ready = ready || arguments[0].toString().contains ("drag-page-ready");
+        const auto message = juce::JSON::parse (arguments[0].toString());
+        ready = ready || message["payload"]["what"] == "drag-page-ready";
+        if (message["payload"]["what"] == "drag-page-got")
+            received.add (message["payload"]["detail"].toString());
         forward (name, arguments, std::move (complete));
     };
-    page.editor->setPageOutput ({ {}, [&page, &view] (const juce::File& file) { page.drags.add (file); view.startFileDrag (file); }, {} });
+    page.editor->setPageOutput ({ [&view] (const juce::String& script) { view.evaluateJavascript (script); },
+                                  [&page, &view] (const juce::File& file) { page.drags.add (file); view.startFileDrag (file); },
+                                  [&view] (const juce::String& script, std::function<void (bool)> ended) { view.evaluateJavascript (script, std::move (ended)); } });
+    const auto dragEnded = [&take] (bool dropped)
+    {
+        return R"({"type": "drag-ended", "payload": {"path": )" + quoteAsJsonString (take.getFullPathName()) + ", \"dropped\": " + (dropped ? "true" : "false") + "}}";
+    };
     page.editor->addToDesktop (0);
     page.editor->setTopLeftPosition (0, 0);
     page.editor->setVisible (true);
@@ -107,6 +118,10 @@ TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopyAndNoDragLeave
     EXPECT_EQ (copy.loadFileAsString(), "take audio");
     target.kill();
 
+    // The page learns that its take was dropped, under the path it sent.
+    EXPECT_TRUE (pumpMessagesUntil ([&received] { return ! received.isEmpty(); }, 5000));
+    EXPECT_EQ (received.joinIntoString ("\n"), dragEnded (true));
+
     // The drag's icon crossed the page: nothing of it stays there.
     pumpMessagesFor (1000);
     const auto afterDrop = screenshot (juce::File::getCurrentWorkingDirectory(), "drag-page-after-drop", pageArea);
@@ -127,6 +142,10 @@ TEST (DragEndToEnd, ATakeIsDroppedIntoAnotherProgramAsItsNamedCopyAndNoDragLeave
     pumpMessagesFor (300);
     xdotool ({ "mouseup", "1" });
     pumpMessagesFor (1000);
+
+    // And that the second was given up.
+    EXPECT_TRUE (pumpMessagesUntil ([&received] { return received.size() >= 2; }, 5000));
+    EXPECT_EQ (received.joinIntoString ("\n"), dragEnded (true) + "\n" + dragEnded (false));
     const auto afterCancel = screenshot (juce::File::getCurrentWorkingDirectory(), "drag-page-after-cancel", pageArea);
     EXPECT_EQ (differingPixels (before, afterCancel), 0) << before.getFullPathName() << " and " << afterCancel.getFullPathName();
 }

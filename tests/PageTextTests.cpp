@@ -7,6 +7,7 @@
 #include "webview/HelperProtocol.h"
 #include "webview/JsonText.h"
 #include "webview/PageShim.h"
+#include "helper/ConsoleLine.h"
 
 namespace
 {
@@ -182,4 +183,36 @@ TEST (PageText, OriginsAreReadAsTheEngineReadsThem)
         EXPECT_EQ (originOf (c.address), juce::String (c.origin)) << c.address;
 
     EXPECT_EQ (scriptForOriginOnly ("http://a", "f();"), "if (window.location.origin === \"http://a\") {\nf();\n}");
+}
+
+// What the page writes to its console reaches standard error as one line
+// that says it is the page's, whatever it holds.
+TEST (PageText, ConsoleLinesStayOneSafeLineOfBoundedLength)
+{
+    struct Case { std::string level, text, source, line; };
+    const Case cases[] = {
+        { "error", "boom", "http://localhost:8080/app.js:3:9", "Kelo page: error: boom (http://localhost:8080/app.js:3:9)" },
+        { "log", "two\nlines\r\tand a tab", "", "Kelo page: log: two\\nlines\\r\\tand a tab" },
+        { "warn", "\x1b[31mred\x1b[0m \x07 \x7f", "", "Kelo page: warn: \\x1b[31mred\\x1b[0m \\x07 \\x7f" },
+        { "info", "a \\n is not a newline", "", "Kelo page: info: a \\\\n is not a newline" },
+        { "debug", "\xc2\x9b C1 \xe2\x80\xae reversed \xe9\x9f\xb3", "", "Kelo page: debug: \\u009b C1 \\u202e reversed \xe9\x9f\xb3" },
+        { "log", "bad \xff\xc3 bytes \xed\xa0\x80", "", "Kelo page: log: bad \\xff\\xc3 bytes \\xed\\xa0\\x80" },
+        { "error\nKelo: forged", "x", "", "Kelo page: log: x" },
+        { "uncaught error", "Error: thrown", "http://localhost:8080/:1:1", "Kelo page: uncaught error: Error: thrown (http://localhost:8080/:1:1)" },
+        { "unhandled rejection", "Error: refused", "", "Kelo page: unhandled rejection: Error: refused" },
+        { "log", std::string ("nul\0inside", 10), "", "Kelo page: log: nul\\x00inside" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (pageConsoleLine (c.level, c.text, c.source), c.line) << c.text;
+
+    // A huge message is cut on a character boundary, and says by how much.
+    std::string huge;
+    for (int i = 0; i < 100000; ++i)
+        huge += "\xe9\x9f\xb3";   // three bytes each
+    const auto line = pageConsoleLine ("log", huge, std::string (1000, 's'));
+    EXPECT_LT (line.size(), ConsoleLineLimits::maximumTextBytes + ConsoleLineLimits::maximumSourceBytes + 100);
+    EXPECT_EQ (line.find ('\n'), std::string::npos);
+    EXPECT_NE (line.find ("\xe9\x9f\xb3... (" + std::to_string (huge.size() - 2046) + " more bytes) (sss"), std::string::npos);
+    EXPECT_NE (line.find ("s... (744 more bytes))"), std::string::npos);
 }

@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -1014,4 +1016,97 @@ TEST_F (WebViewEndToEnd, TheKeptWebProcessGoesWhenTheSystemWarnsOfLowMemory)
     LivePage again;
     ASSERT_TRUE (again.waitFor ("received"));
     EXPECT_TRUE (again.details ("received")[0].contains ("\"connected\""));
+}
+
+namespace
+{
+    /** While it lives, this process's standard error goes to a file, and the
+        helpers started meanwhile keep writing there; developers says whether
+        they run in the page developers' flavour.
+    */
+    struct CapturedStandardError
+    {
+        CapturedStandardError (const juce::File& file, bool developers)
+        {
+            const auto into = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::fflush (stderr);
+            ::dup2 (into, STDERR_FILENO);
+            ::close (into);
+            if (developers)
+                ::setenv ("KELO_DEVELOPER_TOOLS", "1", 1);
+        }
+
+        ~CapturedStandardError()
+        {
+            ::fflush (stderr);
+            ::dup2 (kept, STDERR_FILENO);
+            ::close (kept);
+            ::unsetenv ("KELO_DEVELOPER_TOOLS");
+        }
+
+        int kept = ::dup (STDERR_FILENO);
+    };
+}
+
+// A page developer reads the page's console on standard error, each line
+// marked as the page's; a musician's terminal gets none of it.
+TEST_F (WebViewEndToEnd, ThePagesConsoleGoesToStandardErrorInTheDevelopersFlavour)
+{
+    server->serve ("/console.html", htmlResponse (R"(<!doctype html><meta charset="utf-8"><script>
+console.log("plain log", 42, { a: 1 });
+console.info("an info");
+console.warn("a warning");
+console.error("an error\nwith a second line \x1b[31m");
+console.debug("a debug");
+setTimeout(function () { throw new Error("thrown on purpose"); }, 0);
+Promise.reject(new Error("rejected on purpose"));
+setTimeout(function () {
+  var text = JSON.stringify({ type: "page-log", payload: { what: "console-done" } });
+  window.__JUCE__.backend.emitEvent("__juce__invoke", { name: "sendToPlugin", params: [text], resultId: 0 });
+}, 500);
+</script>)"));
+
+    const auto origin = getWebAppOrigin();
+    const juce::String wanted[] = {
+        "Kelo page: log: plain log 42 {\"a\":1} (" + origin + "/console.html:2:",
+        "Kelo page: info: an info (" + origin + "/console.html:3:",
+        "Kelo page: warn: a warning (" + origin + "/console.html:4:",
+        "Kelo page: error: an error\\nwith a second line \\x1b[31m (" + origin + "/console.html:5:",
+        "Kelo page: debug: a debug (" + origin + "/console.html:6:",
+        "Kelo page: uncaught error: Error: thrown on purpose (" + origin + "/console.html:7:",
+        "Kelo page: unhandled rejection: Error: rejected on purpose (" + origin + "/console.html:8:",
+    };
+
+    for (const auto developers : { false, true })
+    {
+        const auto captured = juce::File::createTempFile (".stderr");
+        {
+            WebHelperProcess::deleteInstance();
+            CapturedStandardError redirected (captured, developers);
+            LivePage page;
+            page.editor->getWebView().goToURL (origin + "/console.html");
+            EXPECT_TRUE (page.waitFor ("console-done"));
+            pumpMessagesFor (300);
+            page.editor = nullptr;
+            WebHelperProcess::deleteInstance();   // the next helper gets the usual environment
+        }
+
+        juce::StringArray lines;
+        lines.addLines (captured.loadFileAsString());
+        captured.deleteFile();
+        juce::StringArray pageLines;
+        for (const auto& line : lines)
+            if (line.startsWith ("Kelo page:"))
+                pageLines.add (line);
+
+        if (! developers)
+        {
+            EXPECT_TRUE (pageLines.isEmpty()) << pageLines.joinIntoString ("\n");
+            continue;
+        }
+
+        for (const auto& line : wanted)
+            EXPECT_TRUE (std::any_of (pageLines.begin(), pageLines.end(), [&line] (const juce::String& l) { return l.startsWith (line); }))
+                << line << "\nnot in:\n" << pageLines.joinIntoString ("\n");
+    }
 }

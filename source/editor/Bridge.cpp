@@ -157,6 +157,12 @@ juce::String jobIdOf (const juce::var& payload)
     return id.isObject() || id.isArray() ? juce::String() : id.toString();
 }
 
+juce::String dragEndedJson (const juce::String& id, const juce::String& path, bool dropped)
+{
+    return "{\"type\": \"drag-ended\", \"payload\": {" + (id.isNotEmpty() ? "\"id\": " + quoteAsJsonString (id) + ", " : juce::String())
+         + "\"path\": " + quoteAsJsonString (path) + ", \"dropped\": " + (dropped ? "true" : "false") + "}}";
+}
+
 namespace
 {
     const char* stageName (JobProgress::Stage stage)

@@ -59,6 +59,13 @@ FailureReason refusalReason (const juce::var& message);
 /** True when a "ui-ready" payload asks for refusals: {"refusals": true}. */
 bool asksForRefusals (const juce::var& payload);
 
+/** How a drag the page started ended: {"type": "drag-ended", "payload":
+    {"id": "d1", "path": "/as/the/page/sent/it.wav", "dropped": true}}, the
+    id only when the page gave one. Dropped is false for a drag given up,
+    refused or never started.
+*/
+juce::String dragEndedJson (const juce::String& id, const juce::String& path, bool dropped);
+
 /** {"type": "job-progress", "payload": {"id": "a", "stage": "render", "done": 1, "total": null}} */
 juce::String jobProgressJson (const JobReport&);
 

@@ -31,11 +31,14 @@ void revealLibraryFolder()
         openWithDesktop (folder.getFullPathName());
 }
 
-void startFileDrag (const juce::String& path, const juce::String& wishedName,
+bool startFileDrag (const juce::String& path, const juce::String& wishedName,
                     const std::function<void (const juce::File&)>& drag)
 {
     const auto file = resolveDragFile (path, wishedName);
 
-    if (file != juce::File() && drag)
-        drag (file);
+    if (file == juce::File() || ! drag)
+        return false;
+
+    drag (file);
+    return true;
 }

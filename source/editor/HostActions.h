@@ -17,7 +17,8 @@ void openExternalUrl (const juce::var& payload);
 void revealLibraryFolder();
 
 /** Hands the file the page asked to drag (see resolveDragFile) to the given
-    drag starter; nothing when no file may be handed out.
+    drag starter, and says whether it did: nothing is handed out when no
+    file may be.
 */
-void startFileDrag (const juce::String& path, const juce::String& wishedName,
+bool startFileDrag (const juce::String& path, const juce::String& wishedName,
                     const std::function<void (const juce::File&)>& drag);

@@ -43,6 +43,7 @@ KeloEditor::KeloEditor (KeloProcessor& p)
     page.origin = originOf (getWebAppOrigin());
     webView.onDocumentCommitted = [this] (const juce::String& address) { page = onCommitted (std::move (page), originOf (address)); };
     webView.onPageGone = [this] { page = onGone (std::move (page)); };
+    webView.onFileDragEnded = [this] (bool dropped) { fileDragEnded (dropped); };
 
     jobsPage = processor.getJobs().addPage (jobsPageOf (this));
 
@@ -214,8 +215,20 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     }
     else if (type == "start-drag")
     {
+        // The page is told how it ended, with the path as it sent it; a drag
+        // that may not start ends at once, not dropped.
         const auto wishedName = textMember (payload, "as");
-        startFileDrag (textMember (payload, "path"), wishedName, pageOutput.dragFile);
+        const DragUnderway drag { jobIdOf (payload), textMember (payload, "path") };
+
+        if (dragsUnderway.size() >= maximumDragsUnderway)
+            dragsUnderway.pop_front();
+        dragsUnderway.push_back (drag);
+
+        if (! startFileDrag (drag.path, wishedName, pageOutput.dragFile))
+        {
+            dragsUnderway.pop_back();
+            sendAnswer (dragEndedJson (drag.id, drag.path, false));
+        }
     }
     else if (type == "reveal-library")
     {
@@ -228,6 +241,16 @@ void KeloEditor::refuse (const juce::String& requestType, const juce::String& id
 {
     if (page.refusalsAsked)
         sendToPage (refusalJson (requestType, id, reason));
+}
+
+void KeloEditor::fileDragEnded (bool dropped)
+{
+    if (dragsUnderway.empty())
+        return;
+
+    const auto drag = dragsUnderway.front();
+    dragsUnderway.pop_front();
+    sendAnswer (dragEndedJson (drag.id, drag.path, dropped));
 }
 
 void KeloEditor::sendToPage (const juce::String& messageJsonText)

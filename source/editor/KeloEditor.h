@@ -7,6 +7,8 @@
 #include "webview/PageSession.h"
 #include "webview/WebView.h"
 
+#include <deque>
+
 /** The plug-in window: a black area of whatever size the host gives, with
     the web view at the nearest allowed 11:7 size inside it, and the bridge
     through which the page asks the plug-in for things.
@@ -48,6 +50,11 @@ public:
 
     static constexpr size_t maximumWaitingAnswers = PageSession::maximumAnswers;
 
+    /** The oldest drag handed to the page output has ended: the page is told
+        ("drag-ended"). The web view calls it for each drag it started.
+    */
+    void fileDragEnded (bool dropped);
+
     /** Where the editor's output to the page goes: the web view, unless
         replaced (tests record it instead).
     */
@@ -83,6 +90,13 @@ private:
     juce::Point<int> lastAskedFrom;   // the size outside the rules the host was last asked to change
     PageSession page;
     int jobsPage = 0;                  // this editor's page, to the plug-in's jobs
+
+    struct DragUnderway
+    {
+        juce::String id, path;   // as the page sent them
+    };
+    static constexpr size_t maximumDragsUnderway = 64;   // an output that ends none forgets the oldest
+    std::deque<DragUnderway> dragsUnderway;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)
 };

@@ -37,6 +37,7 @@ namespace HelperProtocol
     constexpr char scriptDeclined = 'J';  // payload: the number of one whose script evaluated to anything else, or failed
     constexpr char zoomKey       = 'z';   // payload: "in", "out" or "reset": Ctrl+= / Ctrl+- / Ctrl+0 the page did not take
     constexpr char unhandledKey  = 'k';   // payload: "press" or "release", keycode, modifier state, X time, space-separated
+    constexpr char dragEnded     = 'g';   // payload: "dropped" or "given-up"; one for each startDrag, in their order
 
     // The isolated script world that alone can post to the native side.
     constexpr auto bridgeWorld = "kelo";

@@ -145,8 +145,27 @@ void WebView::scriptEnded (juce::uint64 number, bool evaluatedToTrue)
 
 void WebView::startFileDrag (const juce::File& file)
 {
-    if (viewId != 0)
-        WebHelperProcess::getInstance()->send (viewId, HelperProtocol::startDrag, juce::URL (file).toString (false));
+    if (viewId != 0 && WebHelperProcess::getInstance()->send (viewId, HelperProtocol::startDrag, juce::URL (file).toString (false)))
+        ++dragsUnderway;
+    else if (onFileDragEnded)
+        onFileDragEnded (false);
+}
+
+void WebView::dragEnded (bool dropped)
+{
+    if (dragsUnderway == 0)
+        return;
+
+    --dragsUnderway;
+    if (onFileDragEnded)
+        onFileDragEnded (dropped);
+}
+
+// The helper that ran them is gone: no drag of it can still be dropped.
+void WebView::endEveryDrag()
+{
+    while (dragsUnderway > 0)
+        dragEnded (false);
 }
 
 void WebView::handleFrame (const HelperProtocol::Frame& frame)
@@ -195,6 +214,10 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
                     forwardKeyToHost ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), *key);
             break;
 
+        case HelperProtocol::dragEnded:
+            dragEnded (frame.payload == "dropped");
+            break;
+
         case HelperProtocol::documentCommitted:
             // Results of scripts handed to the document before it still come.
             if (onDocumentCommitted)
@@ -210,6 +233,7 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
             // A new helper took over; its plug arrives as for a new view. The
             // old one's results never come.
             awaitingConfirmation.clear();
+            endEveryDrag();
             navigate (blanked ? juce::String ("about:blank") : lastAddress);
             if (onPageGone)
                 onPageGone();
@@ -219,6 +243,7 @@ void WebView::handleFrame (const HelperProtocol::Frame& frame)
             // The helper has gone for good: the page with it.
             viewId = 0;
             awaitingConfirmation.clear();
+            endEveryDrag();
             retire (std::move (embedded));
             repaint();
             if (onPageGone)

@@ -43,8 +43,15 @@ public:
 
     /** Starts an external drag of one file, copy only. Started by the helper,
         whose window holds the mouse button the user pressed in the page.
+        Each drag ends with one call of onFileDragEnded, in the order they
+        were started.
     */
     void startFileDrag (const juce::File& file);
+
+    /** Called on the message thread when a drag ends: dropped, or not (given
+        up, refused by the target, never started, or its helper went away).
+    */
+    std::function<void (bool dropped)> onFileDragEnded;
 
     /** Called on the message thread when the page calls a native function;
         the call must be completed exactly once.
@@ -85,6 +92,8 @@ private:
     void handleFrame (const HelperProtocol::Frame&);
     void handlePageMessage (const juce::String& text);
     void scriptEnded (juce::uint64 number, bool evaluatedToTrue);
+    void dragEnded (bool dropped);
+    void endEveryDrag();
     void updateShownState();
     void openInHelperOnce();
     void navigate (const juce::String& address);
@@ -101,6 +110,7 @@ private:
     static constexpr size_t maximumAwaitingConfirmation = 256;
     juce::uint64 nextConfirmation = 1;
     std::map<juce::uint64, std::function<void (bool)>> awaitingConfirmation;
+    size_t dragsUnderway = 0;   // started in the helper, not yet ended
     RecentlyForwardedKeys forwardedKeys;
     double userZoom = 1.0;
     double zoomSent = 0.0;   // what the helper was last told, 0 when nothing yet
