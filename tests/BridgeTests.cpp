@@ -9,7 +9,7 @@ namespace
 {
     juce::String greetingAt (const char* sampleRate)
     {
-        return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel","reasons","refusals","sample-rate"],"sampleRate":)"
+        return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel","reasons","refusals","sample-rate","drag-ended"],"sampleRate":)"
              + juce::String (sampleRate) + "}}";
     }
 

@@ -30,7 +30,7 @@ namespace
 
 juce::String connectedGreeting (std::optional<double> hostSampleRate)
 {
-    return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel","reasons","refusals","sample-rate"],"sampleRate":)"
+    return R"({"type":"connected","payload":{"bridge":3,"caps":["export-edits","flac","resize","export-v3","export-fades","export-mono","export-mix","progress","cancel","reasons","refusals","sample-rate","drag-ended"],"sampleRate":)"
          + rateJson (hostSampleRate) + "}}";
 }
 
