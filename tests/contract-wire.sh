@@ -13,4 +13,9 @@ trap 'rm -rf "$(dirname "$log")"' EXIT
 [[ -d "$client/node_modules/ajv" ]] || (cd "$client" && npm ci --no-audit --no-fund --loglevel=error)
 
 KELO_WIRE_LOG="$log" xvfb-run -a -s "-screen 0 1600x1000x24" "$tests" --gtest_filter='Bridge*:ExportFixture*:SaveFixture*' --gtest_brief=1
-node "$client/contract/validate.mjs" to-page "$log"
+# What the bridge added must be among what is checked: refusals and drags
+# (the Bridge tests), reasons and the HTTP status (the save and export tests),
+# the host's rate in the greeting.
+node "$client/contract/validate.mjs" to-page --must-see \
+    request-refused,drag-ended,drag-ended.id,audio-save-failed.reason,audio-save-failed.status,audio-export-failed.reason,audio-export-failed.status,connected.sampleRate \
+    "$log"

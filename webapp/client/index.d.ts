@@ -5,22 +5,24 @@ export { isAcceptedAddress } from "./address.js";
 
 export type Cap =
   | "export-edits" | "flac" | "resize" | "export-v3" | "export-fades" | "export-mono" | "export-mix"
-  | "progress" | "cancel" | "reasons" | "refusals" | "drag-ended" | "sample-rate";
+  | "progress" | "cancel" | "reasons" | "refusals" | "sample-rate" | "drag-ended";
 
 export interface Greeting {
+  /** 3; it stays 3 as caps are added: rely on the caps. */
   bridge: number;
   caps: string[];
-  /** The host's sample rate; null where none is known. From bridge 4 (cap "sample-rate"). */
+  /** The host's sample rate (Hz); null where none is known. There whenever caps has "sample-rate". */
   sampleRate?: number | null;
 }
 
-/** Why a job failed (from bridge 4, cap "reasons"; "cancelled" since bridge 3). */
+/** Why a job failed (cap "reasons"; "cancelled" already with the cap "cancel"). */
 export type FailureReason =
-  | "http-status" | "unreachable" | "address-refused" | "not-audio" | "too-large" | "source-changed"
-  | "too-many-sources" | "disk-full" | "outside-library" | "superseded" | "cancelled" | "failed";
+  | "http-status" | "unreachable" | "address-refused" | "too-many-redirects" | "too-slow" | "interrupted"
+  | "source-changed" | "not-audio" | "no-source" | "outside-library" | "too-many-sources" | "too-large"
+  | "disk-full" | "write-failed" | "superseded" | "too-many-jobs" | "out-of-memory" | "cancelled";
 
-/** Why a request was refused (bridge 4, cap "refusals"); "id-in-use" is the client's own. */
-export type RefusalReason = "malformed" | "unknown-type" | "empty-id" | "address-refused" | "id-in-use";
+/** Why a request was refused (cap "refusals"); "id-in-use" is the client's own. */
+export type RefusalReason = "malformed-json" | "unknown-type" | "empty-id" | "address-refused" | "id-in-use";
 
 export type Stage = "download" | "render" | "write";
 
@@ -65,7 +67,7 @@ export interface ExportRequest extends Tags {
   rate?: number;
   /** Linear gain, 0 to 2. */
   gain?: number;
-  /** Render at this rate (Hz); absent: the source's. From bridge 4 (cap "sample-rate"). */
+  /** Render at this rate (Hz), rounded and limited to 8000–192000; absent: the source's. Cap "sample-rate". */
   sampleRate?: number;
   progress?: boolean;
 }
@@ -77,7 +79,8 @@ export interface Progress { id: string; stage: Stage; done: number; total: numbe
 export interface RunningJob extends Progress { kind: "save" | "export"; }
 export interface ResumedJob extends RunningJob { result: Promise<Saved | Exported>; }
 
-export interface DragEnded { path: string; dropped: boolean; }
+/** How a drag ended (cap "drag-ended"): the path as it was given, and whether a target took the file. */
+export interface DragEnded { id?: string; path: string; dropped: boolean; }
 export interface Refusal { type: string; id?: string; reason: RefusalReason; }
 
 export interface JobOptions {
@@ -93,7 +96,7 @@ export class KeloError extends Error {
   /** "audio-save-failed", "audio-export-failed", "request-refused" or "not-connected". */
   readonly type: string;
   readonly id: string;
-  /** Empty where Kelo told no reason (before bridge 4). */
+  /** Empty where Kelo told no reason (a Kelo without the cap "reasons"). */
   readonly reason: FailureReason | RefusalReason | "no-bridge" | "no-greeting" | "";
   /** The HTTP status, for the reason "http-status". */
   readonly status?: number;

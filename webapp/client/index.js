@@ -57,7 +57,7 @@ class Kelo extends EventTarget {
     this._sendToPlugin = nativeFunction(juce, "sendToPlugin");
     this._pending = new Map();     // id -> { kind, resolve, reject, onProgress }
     this._jobListWaiters = [];
-    this._dragWaiters = [];
+    this._dragWaiters = new Map();   // id -> resolve
     this._options = options;
     this.greeting = null;
   }
@@ -116,8 +116,12 @@ class Kelo extends EventTarget {
       }
       this._emit("refused", payload);
     } else if (type === "drag-ended") {
-      const waiter = this._dragWaiters.shift();
-      if (waiter) waiter(payload);
+      // Kelo echoes the id the drag was started with.
+      const waiter = this._dragWaiters.get(payload.id);
+      if (waiter) {
+        this._dragWaiters.delete(payload.id);
+        waiter(payload);
+      }
       this._emit("drag-ended", payload);
     }
   }
@@ -187,10 +191,16 @@ class Kelo extends EventTarget {
     });
   }
 
-  /** Starts a drag of a file Kelo reported. Resolves with {path, dropped} where Kelo tells (cap "drag-ended"), else with null. */
+  /** Starts a drag of a file Kelo reported. Resolves with {id, path, dropped} once it has ended, where Kelo
+      tells (cap "drag-ended"), else at once with null. The path is the one given, not the take's named copy. */
   startDrag(path, as = "") {
-    const ended = this.has("drag-ended") ? new Promise((resolve) => this._dragWaiters.push(resolve)) : Promise.resolve(null);
-    this.send("start-drag", { path, as });
+    if (!this.has("drag-ended")) {
+      this.send("start-drag", { path, as });
+      return Promise.resolve(null);
+    }
+    const id = newId("drag");
+    const ended = new Promise((resolve) => this._dragWaiters.set(id, resolve));
+    this.send("start-drag", { id, path, as });
     return ended;
   }
 

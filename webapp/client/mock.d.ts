@@ -1,9 +1,15 @@
-import type { FailureReason, Message } from "./index.js";
+import type { Cap, FailureReason, Message } from "./index.js";
+
+/** The caps Kelo announces, in its order. */
+export const keloCaps: readonly Cap[];
+/** Kelo's closed list of failure reasons. */
+export const failureReasons: readonly FailureReason[];
 
 export interface MockOptions {
-  /** 3: behave as a Kelo before reasons, refusals, the drag's outcome and the sample rate. Default 4. */
-  bridge?: number;
-  /** The host's sample rate in the greeting; null where none is known. Default 48000. */
+  /** The caps the mock announces (default keloCaps); without "reasons", "refusals", "sample-rate" or
+      "drag-ended" it behaves as a Kelo without them. */
+  caps?: readonly (Cap | string)[];
+  /** The host's sample rate in the greeting (cap "sample-rate"); null where none is known. Default 48000. */
   sampleRate?: number | null;
   /** The library folder the answers' paths lie in. */
   library?: string;
@@ -26,7 +32,7 @@ export interface Mock {
   readonly revealed: number;
   readonly drags: string[];
   readonly library: string[];
-  /** The next save or export fails with this reason (and status). */
+  /** The next save or export fails with this reason (one of failureReasons; "http-status" with its status, 500 if none). */
   failNext(reason: FailureReason, status?: number): void;
   setDragDropped(dropped: boolean): void;
   reset(): void;

@@ -10,18 +10,26 @@
 // with its status), then render and write in simulated time with progress;
 // jobs and the library's files are kept in sessionStorage and localStorage,
 // so they survive a reload. Any failure can be asked for (mock.failNext).
+// What came with a cap ("reasons", "refusals", "sample-rate", "drag-ended")
+// is done only where the mock announces that cap (option caps).
 import { isAcceptedAddress } from "./address.js";
 
-const allCaps = ["export-edits", "flac", "resize", "export-v3", "export-fades", "export-mono", "export-mix",
-                 "progress", "cancel", "reasons", "refusals", "drag-ended", "sample-rate"];
-const bridge3Caps = allCaps.slice(0, 9);
+/** The caps Kelo announces, in its order. */
+export const keloCaps = ["export-edits", "flac", "resize", "export-v3", "export-fades", "export-mono", "export-mix",
+                         "progress", "cancel", "reasons", "refusals", "sample-rate", "drag-ended"];
+
+/** Why a job fails: Kelo's closed list. */
+export const failureReasons = ["http-status", "unreachable", "address-refused", "too-many-redirects", "too-slow", "interrupted",
+                               "source-changed", "not-audio", "no-source", "outside-library", "too-many-sources", "too-large",
+                               "disk-full", "write-failed", "superseded", "too-many-jobs", "out-of-memory", "cancelled"];
+
 const pageTypes = ["ui-ready", "open-url", "save-audio", "export-audio", "cancel-job", "list-jobs", "start-drag", "reveal-library"];
 const maximumReportedIdBytes = 1024;
 const maximumMixSources = 32;
 const maximumNesting = 64;
 
 const defaults = {
-  bridge: 4,                       // 3: behave as a Kelo before reasons, refusals, drag outcome and sample rate
+  caps: keloCaps,                  // fewer: behave as a Kelo without them (no reasons, refusals, rate or drag outcome)
   sampleRate: 48000,               // the host's; null where none is known
   library: "/home/you/Music/Kelo",
   renderFramesPerSecond: 400000,   // a render's speed, in frames of the source a second
@@ -55,6 +63,12 @@ const numberOf = (value, fallback) => {
   return Number.isFinite(n) ? n : fallback;
 };
 const clamp = (low, high, n) => Math.min(high, Math.max(low, n));
+// An export's "sampleRate" as Kelo reads it; 0 for the source's rate.
+const sampleRateOf = (value) => {
+  if (value === undefined || value === null || typeof value === "boolean" || typeof value === "object") return 0;
+  const n = typeof value === "string" ? parseFloat(value) : value;
+  return Number.isFinite(n) && n > 0 ? clamp(8000, 192000, Math.round(n)) : 0;
+};
 const byteLength = (text) => new TextEncoder().encode(text).length;
 
 function legalName(text) {
@@ -98,7 +112,15 @@ export function installMock(options = {}) {
   const settings = { ...defaults, ...options };
   const win = settings.window || globalThis;
   const session = win.sessionStorage, local = win.localStorage;
-  const caps = settings.bridge >= 4 ? allCaps : bridge3Caps;
+  const caps = [...settings.caps];
+  const has = (cap) => caps.includes(cap);
+  const checkedFailure = (failure) => {
+    const known = typeof failure === "string" ? { reason: failure } : { ...failure };
+    if (!failureReasons.includes(known.reason)) throw new TypeError(`Kelo has no failure "${known.reason}": one of ${failureReasons.join(", ")}`);
+    if (known.reason === "http-status" && !Number.isInteger(known.status)) known.status = 500;
+    if (known.reason !== "http-status") delete known.status;
+    return known;
+  };
 
   const listeners = new Map();
   let nextListenerId = 0;
@@ -116,7 +138,7 @@ export function installMock(options = {}) {
     revealed: 0,
     drags: [],
     /** The next save or export fails with this reason (and HTTP status). */
-    failNext(reason, status) { failNext.push({ reason, status }); },
+    failNext(reason, status) { failNext.push(checkedFailure({ reason, status })); },
     /** Whether the next drags are dropped (true) or given up. */
     setDragDropped(dropped) { settings.dragDropped = dropped; },
     /** The files this mock's library holds (kept across reloads). */
@@ -176,7 +198,7 @@ export function installMock(options = {}) {
     if (failNext.length) return failNext.shift();
     const haystack = [request.url, request.path, idText(request.id), ...(Array.isArray(request.mix) ? request.mix.map((m) => m && m.url) : [])].join(" ");
     for (const [text, failure] of Object.entries(settings.failures))
-      if (haystack.includes(text)) return typeof failure === "string" ? { reason: failure } : failure;
+      if (haystack.includes(text)) return checkedFailure(failure);
     return null;
   }
 
@@ -216,7 +238,7 @@ export function installMock(options = {}) {
       }, firstAt));
     }
 
-    run(job).catch(() => finish(job, "", { reason: "failed" }));
+    run(job).catch(() => finish(job, "", { reason: "write-failed" }));
     return job;
   }
 
@@ -229,9 +251,9 @@ export function installMock(options = {}) {
     const failed = path === "";
     const withReason = (members) => {
       if (!failed || !failure) return members;
-      if (settings.bridge < 4 && failure.reason !== "cancelled") return members;
+      if (!has("reasons") && !(failure.reason === "cancelled" && has("cancel"))) return members;
       members.reason = failure.reason;
-      if (failure.status !== undefined && settings.bridge >= 4) members.status = failure.status;
+      if (failure.reason === "http-status") members.status = failure.status;
       return members;
     };
     if (kind === "save") {
@@ -269,7 +291,7 @@ export function installMock(options = {}) {
     const pieces = [];
     for (;;) {
       let piece;
-      try { piece = await reader.read(); } catch { if (job.cancelled) return null; throw Object.assign(new Error("cut"), { failure: { reason: "unreachable" } }); }
+      try { piece = await reader.read(); } catch { if (job.cancelled) return null; throw Object.assign(new Error("cut"), { failure: { reason: "interrupted" } }); }
       if (piece.done) break;
       pieces.push(piece.value);
       received += piece.value.length;
@@ -292,18 +314,14 @@ export function installMock(options = {}) {
         sources = [textOf(request.url)];
       } else {
         job.take = sanitiseTakeId(textOf(request.take));
-        const mix = Array.isArray(request.mix) ? request.mix.filter((m) => m && typeof m === "object" && isAcceptedAddress(textOf(m.url))).map((m) => textOf(m.url)) : [];
+        // Kelo's order: a mix, a file in the library, an accepted address.
+        const mix = Array.isArray(request.mix) ? request.mix.filter((m) => m && typeof m === "object" && !Array.isArray(m) && isAcceptedAddress(textOf(m.url))).map((m) => textOf(m.url)) : [];
         if (mix.length > maximumMixSources) return fail({ reason: "too-many-sources" });
         const url = textOf(request.url), path = textOf(request.path);
         if (mix.length) sources = mix;
-        else if (url) {
-          if (!isAcceptedAddress(url)) return fail({ reason: "address-refused" });
-          sources = [url];
-        } else if (path) {
-          if (!readLibrary().includes(path)) return fail({ reason: "outside-library" });
-        } else {
-          return fail({ reason: "failed" });
-        }
+        else if (path && readLibrary().includes(path)) sources = [];
+        else if (isAcceptedAddress(url)) sources = [url];
+        else return fail({ reason: path ? "outside-library" : url ? "address-refused" : "no-source" });
         // Of takes of one identifier running at once, the one asked last stays.
         if (job.take)
           for (const other of jobs.filter((j) => j !== job && j.kind === "export" && j.take === job.take && j.flac === (textOf(request.format) === "flac")))
@@ -311,16 +329,29 @@ export function installMock(options = {}) {
         job.flac = textOf(request.format) === "flac";
       }
 
-      // Download each source.
-      let frames = 0, rate = 44100, audio = true;
+      // Download each source. A mix leaves out a source that fails or is no
+      // audio, and fails with the first one's reason only when none is left.
+      let frames = 0, rate = 44100, audio = true, used = 0, firstFailure = null;
       for (const url of sources) {
-        const bytes = await download(job, url);
+        let bytes;
+        try {
+          bytes = await download(job, url);
+        } catch (error) {
+          if (sources.length === 1 || !error.failure) throw error;
+          firstFailure = firstFailure || error.failure;
+          continue;
+        }
         if (bytes === null) return;
-        if (!isAudio(bytes)) audio = false;
+        const decodable = bytes.length > 0 && isAudio(bytes);
+        if (sources.length > 1 && !decodable) { firstFailure = firstFailure || { reason: "not-audio" }; continue; }
+        if (!decodable) audio = false;
+        if (bytes.length === 0) return fail({ reason: "not-audio" });   // an empty body, saved or exported
         const found = framesOf(bytes);
+        if (used === 0) rate = found.rate;
         frames = Math.max(frames, found.frames);
-        if (url === sources[0]) rate = found.rate;
+        used++;
       }
+      if (sources.length > 1 && used === 0) return fail(firstFailure || { reason: "no-source" });
       if (!sources.length) { frames = 44100 * 4; }
       if (!audio && job.kind === "export") return fail({ reason: "not-audio" });
       if (asked) return fail(asked);
@@ -332,7 +363,8 @@ export function installMock(options = {}) {
         const speed = clamp(0.25, 4, numberOf(request.rate, 1));
         let region = frames;
         if (end > start) region = Math.max(0, Math.min(frames, Math.round(end * rate)) - Math.round(Math.max(0, start) * rate));
-        const out = Math.round(region / speed * (request.sampleRate > 0 ? request.sampleRate / rate : 1));
+        const wished = has("sample-rate") ? sampleRateOf(request.sampleRate) : 0;
+        const out = Math.round(region / speed * (wished && Math.abs(wished - rate) >= 0.5 ? wished / rate : 1));
         job.stage = "render"; job.done = 0; job.total = sources.length > 1 ? null : out;
         const renderMs = Math.max(settings.minimumRenderMs, (out / settings.renderFramesPerSecond) * 1000);
         const steps = Math.max(1, Math.round(renderMs / 100));
@@ -362,14 +394,15 @@ export function installMock(options = {}) {
       finish(job, path);
     } catch (error) {
       if (job.cancelled || !job.running) return;
-      fail(error.failure || { reason: "failed" });
+      fail(error.failure || { reason: "write-failed" });
     }
   }
 
   // ------------------------------------------------------------ from the page
 
+  // Told only to a page whose latest "ui-ready" asked, where Kelo has the cap.
   function refuse(type, id, reason) {
-    if (asksForRefusals && settings.bridge >= 4) {
+    if (asksForRefusals && has("refusals")) {
       const payload = { type, reason };
       if (id !== undefined && id !== "") payload.id = id;
       toPage("request-refused", payload);
@@ -377,21 +410,21 @@ export function installMock(options = {}) {
   }
 
   function dispatch(text) {
-    if (nestingOf(text) > maximumNesting) return refuse("", undefined, "malformed");
+    if (nestingOf(text) > maximumNesting) return refuse("", undefined, "malformed-json");
     let message;
-    try { message = JSON.parse(text); } catch { return refuse("", undefined, "malformed"); }
-    if (!message || typeof message !== "object" || Array.isArray(message)) return refuse("", undefined, "malformed");
+    try { message = JSON.parse(text); } catch { return refuse("", undefined, "malformed-json"); }
+    if (!message || typeof message !== "object" || Array.isArray(message)) return refuse("", undefined, "malformed-json");
     record("toPlugin", message);
-    const type = typeof message.type === "string" ? message.type : "";
+    const type = textOf(message.type);
     const payload = message.payload;
     const members = payload && typeof payload === "object" && !Array.isArray(payload) ? payload : {};
 
-    if (!pageTypes.includes(type)) return refuse(type, idText(members.id) || undefined, "unknown-type");
+    if (!pageTypes.includes(type)) return refuse(type, idText(members.id), "unknown-type");
 
     if (type === "ui-ready") {
       asksForRefusals = members.refusals === true;
-      const greeting = { bridge: settings.bridge, caps };
-      if (settings.bridge >= 4) greeting.sampleRate = settings.sampleRate;
+      const greeting = { bridge: 3, caps };
+      if (has("sample-rate")) greeting.sampleRate = settings.sampleRate;
       toPage("connected", greeting);
       if (!pageReady) {
         pageReady = true;
@@ -404,7 +437,8 @@ export function installMock(options = {}) {
       startJob(type === "save-audio" ? "save" : "export", { ...members, id }, members.progress === true);
     } else if (type === "cancel-job") {
       const id = idText(members.id);
-      for (const job of jobs.filter((j) => j.id === id && id !== "")) {
+      if (!id) return refuse(type, undefined, "empty-id");
+      for (const job of jobs.filter((j) => j.id === id)) {
         job.cancelled = true;
         finish(job, "", { reason: "cancelled" });
       }
@@ -412,7 +446,9 @@ export function installMock(options = {}) {
       toPage("jobs", { jobs: jobs.filter((j) => byteLength(j.id) <= maximumReportedIdBytes)
                                   .map((j) => ({ id: j.id, kind: j.kind, stage: j.stage, done: j.done, total: j.total })) });
     } else if (type === "start-drag") {
-      const path = textOf(members.path), as = textOf(members.as);
+      // Handed out as Kelo does (a take as a named copy); the page is told
+      // of the path as it sent it.
+      const id = idText(members.id), path = textOf(members.path), as = textOf(members.as);
       const handedOut = readLibrary().includes(path);
       let dragged = path;
       if (handedOut && path.includes("/.takes/") && as) {
@@ -420,12 +456,14 @@ export function installMock(options = {}) {
         addToLibrary(dragged);
       }
       if (handedOut) mock.drags.push(dragged);
-      if (settings.bridge >= 4)
-        setTimeout(() => toPage("drag-ended", { path: handedOut ? dragged : path, dropped: handedOut && settings.dragDropped }),
-                   handedOut ? settings.dragMs : 0);
+      if (has("drag-ended")) {
+        const ended = { ...(id ? { id } : {}), path, dropped: handedOut && settings.dragDropped };
+        setTimeout(() => toPage("drag-ended", ended, { answer: true }), handedOut ? settings.dragMs : 0);
+      }
     } else if (type === "open-url") {
       const url = typeof payload === "string" ? payload : textOf(members.url);
-      if (isAcceptedAddress(url)) mock.opened.push(url);
+      if (!isAcceptedAddress(url)) return refuse(type, idText(members.id), "address-refused");
+      mock.opened.push(url);
     } else if (type === "reveal-library") {
       mock.revealed++;
     }

@@ -7,8 +7,9 @@
 //   /audio/slow-ranges.wav  the same, answered by ranges (read as it is rendered or written)
 //   /audio/missing.wav   404
 //   /audio/not-audio.wav 200 with a text body
+//   /audio/empty.wav     200 with an empty body
 // A case returns normally (passed), throws (failed), or calls pending(why)
-// for behaviour the Kelo it talks to does not announce yet.
+// for behaviour the Kelo it talks to does not announce (a cap it lacks).
 import { KeloError } from "../index.js";
 
 const url = (path) => new URL(path, location.origin).href;
@@ -45,10 +46,15 @@ export const cases = [
   {
     name: "connect",
     async run({ kelo }) {
-      check(Number.isInteger(kelo.bridge) && kelo.bridge >= 3, `bridge ${kelo.bridge}`);
+      check(kelo.bridge === 3, `bridge ${kelo.bridge}: it stays 3 as caps are added`);
       for (const cap of ["export-edits", "flac", "export-mix", "progress", "cancel"]) check(kelo.has(cap), `cap ${cap}`);
-      if (!kelo.has("sample-rate")) pending('"sampleRate" in the greeting (cap "sample-rate")');
-      check(kelo.sampleRate === null || kelo.sampleRate > 0, `sampleRate ${kelo.sampleRate}`);
+      if (!kelo.has("sample-rate")) {
+        check(!("sampleRate" in kelo.greeting), "no sampleRate without the cap");
+        pending('"sampleRate" in the greeting (cap "sample-rate")');
+      }
+      check("sampleRate" in kelo.greeting, "the greeting has sampleRate");
+      check(kelo.sampleRate === null || (Number.isInteger(kelo.sampleRate) && kelo.sampleRate >= 8000 && kelo.sampleRate <= 192000),
+            `sampleRate ${kelo.sampleRate}`);
     },
   },
   {
@@ -72,7 +78,8 @@ export const cases = [
   {
     name: "export as FLAC",
     async run({ kelo }) {
-      const answer = await kelo.exportAudio({ url: url("/audio/tone.wav"), filename: "conformance flac", format: "flac", bitDepth: 16, rate: 2 });
+      const answer = await kelo.exportAudio({ url: url("/audio/tone.wav"), filename: "conformance flac", format: "flac", bitDepth: 16, rate: 2,
+                                              ...(kelo.has("sample-rate") ? { sampleRate: 48000 } : {}) });
       check(answer.path.endsWith(".flac"), `path ${answer.path}`);
     },
   },
@@ -134,6 +141,22 @@ export const cases = [
     },
   },
   {
+    name: "failure: an empty body",
+    async run({ kelo }) {
+      const error = await rejection(kelo.saveAudio({ url: url("/audio/empty.wav") }));
+      check(error.type === "audio-save-failed", `type ${error.type}`);
+      expectReason(kelo, error, "not-audio");
+    },
+  },
+  {
+    name: "failure: an export of no source",
+    async run({ kelo }) {
+      const error = await rejection(kelo.exportAudio({ take: "nothing" }));
+      check(error.type === "audio-export-failed" && error.payload.take === "nothing", `type ${error.type}, take ${error.payload.take}`);
+      expectReason(kelo, error, "no-source");
+    },
+  },
+  {
     name: "an address Kelo refuses is refused at once, page-side",
     async run({ kelo }) {
       const sent = [];
@@ -149,19 +172,25 @@ export const cases = [
     name: "a refused request",
     async run({ kelo }) {
       const refusals = [];
-      const watch = (event) => refusals.push(event.detail);
+      // The suite's own reports to Kelo ("page-log", a type it does not know) are refused too.
+      const watch = (event) => { if (!(event.detail.type === "page-log" && event.detail.id === undefined)) refusals.push(event.detail); };
       kelo.addEventListener("refused", watch);
       await kelo.send("save-audio", { id: "", url: url("/audio/tone.wav") });
       await kelo.send("save-audio", { id: "refused-address", url: "http://localhost.example/x.wav" });
+      await kelo.send("export-audio", { id: "", url: url("/audio/tone.wav") });
+      await kelo.send("cancel-job", { id: "" });
+      await kelo.send("open-url", { url: "javascript:alert(1)" });
+      await kelo.send("page-log", { what: "an unknown type", detail: null, id: 7 });
       await sleep(1500);
       kelo.removeEventListener("refused", watch);
       if (!kelo.has("refusals")) {
         check(refusals.length === 0, "a Kelo without the cap stays silent");
         pending('"request-refused" (cap "refusals")');
       }
-      check(refusals.length === 2, `${refusals.length} refusals`);
-      check(refusals[0].type === "save-audio" && refusals[0].reason === "empty-id" && refusals[0].id === undefined, JSON.stringify(refusals[0]));
-      check(refusals[1].id === "refused-address" && refusals[1].reason === "address-refused", JSON.stringify(refusals[1]));
+      const told = refusals.map(({ type, id, reason }) => `${type}${id !== undefined ? ` ${JSON.stringify(id)}` : ""}: ${reason}`);
+      const wanted = ["save-audio: empty-id", 'save-audio "refused-address": address-refused', "export-audio: empty-id",
+                      "cancel-job: empty-id", "open-url: address-refused", 'page-log "7": unknown-type'];
+      check(JSON.stringify(told) === JSON.stringify(wanted), `told ${JSON.stringify(told)}, wanted ${JSON.stringify(wanted)}`);
     },
   },
   {
@@ -229,8 +258,9 @@ export const cases = [
   },
   {
     name: "a drag",
-    async run({ kelo, keep, report }) {
+    async run({ kelo, keep, report, dropNext }) {
       check(keep.takePath, "a take was made before");
+      await dropNext(true);
       const ended = await kelo.startDrag(keep.takePath, "Conformance Take");
       report("drag", keep.takePath);
       if (!kelo.has("drag-ended")) {
@@ -238,7 +268,17 @@ export const cases = [
         pending('"drag-ended" (cap "drag-ended")');
       }
       check(ended.dropped === true, `dropped: ${ended.dropped}`);
-      check(ended.path.endsWith("/Conformance Take.wav"), `path ${ended.path}`);
+      check(ended.path === keep.takePath, `path ${ended.path}: the one the drag was started with`);
+      check(typeof ended.id === "string" && ended.id !== "", `id ${ended.id}`);
+
+      await dropNext(false);
+      const givenUp = await kelo.startDrag(keep.takePath, "Given Up");
+      await dropNext(true);
+      check(givenUp.dropped === false && givenUp.path === keep.takePath, `given up: ${JSON.stringify(givenUp)}`);
+
+      // A path Kelo does not hand out ends at once, not dropped.
+      const refused = await kelo.startDrag("/etc/passwd", "Not Mine");
+      check(refused.dropped === false && refused.path === "/etc/passwd", `not handed out: ${JSON.stringify(refused)}`);
     },
   },
 ];

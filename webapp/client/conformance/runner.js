@@ -3,14 +3,13 @@
 // window.conformance (the browser run reads them there) and, in Kelo, told
 // to the test as "page-log" messages, a type Kelo ignores.
 import { connect } from "../index.js";
-import { installMockIfAlone } from "../mock.js";
+import { installMockIfAlone, keloCaps } from "../mock.js";
 import { cases, isPending } from "./cases.js";
 
 // The browser run records every message the mock sees, across reloads.
-// "?bridge=3" plays a Kelo of bridge 3, before reasons, refusals, the drag's
-// outcome and the sample rate.
-const bridge = Number(new URLSearchParams(location.search).get("bridge")) || undefined;
-const mock = installMockIfAlone({ onMessage: window.__conformanceRecord, ...(bridge ? { bridge } : {}) });
+// "?without=reasons,refusals" plays a Kelo without those caps.
+const without = (new URLSearchParams(location.search).get("without") || "").split(",").filter(Boolean);
+const mock = installMockIfAlone({ onMessage: window.__conformanceRecord, caps: keloCaps.filter((cap) => !without.includes(cap)) });
 const fresh = !sessionStorage.getItem("kelo-conformance");
 const state = fresh ? { index: 0, results: [], keep: {} } : JSON.parse(sessionStorage.getItem("kelo-conformance"));
 if (fresh && mock) mock.reset();
@@ -39,6 +38,8 @@ try {
   throw error;
 }
 const report = (what, detail) => (mock ? Promise.resolve() : kelo.send("page-log", { what, detail: detail ?? null }));
+// How the next drags end: the mock is told; in Kelo the test that drives the editor is.
+const dropNext = (dropped) => (mock ? Promise.resolve(mock.setDragDropped(dropped)) : report("drop-next", JSON.stringify(dropped)));
 document.getElementById("where").textContent = `${mock ? "mock" : "Kelo"}, bridge ${kelo.bridge}: ${kelo.caps.join(", ")}`;
 await report("connected", JSON.stringify(kelo.greeting));
 
@@ -53,7 +54,7 @@ for (; state.index < cases.length; state.index++) {
   };
   let result;
   try {
-    await withTimeout(testCase.run({ kelo, keep: state.keep, reload, report }), 30000, testCase.name);
+    await withTimeout(testCase.run({ kelo, keep: state.keep, reload, report, dropNext }), 30000, testCase.name);
     result = { name: testCase.name, status: "pass" };
   } catch (error) {
     if (reloading) break;

@@ -72,6 +72,10 @@ export function startServer() {
       response.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": slow.length });
       return throttle(response, slow);
     }
+    if (where === "/audio/empty.wav") {
+      response.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": 0 });
+      return response.end();
+    }
     if (where === "/audio/not-audio.wav") {
       response.writeHead(200, { "Content-Type": "text/plain" });
       return response.end("this is no audio, only text that a server sent instead");

@@ -14,7 +14,7 @@ const resolve = (schema) => {
   return { ...contract.definitions[name], ...Object.fromEntries(Object.entries(schema).filter(([k]) => k !== "$ref")) };
 };
 const cell = (text) => String(text ?? "").replace(/\|/g, "\\|").replace(/\n/g, " ");
-const since = (s) => (s && s["x-since"] ? `bridge ${s["x-since"].bridge}, cap "${s["x-since"].cap}"` : "");
+const since = (s) => (s && s["x-since"] ? `cap "${s["x-since"].cap}"${s["x-since"].note ? ` (${s["x-since"].note})` : ""}` : "");
 
 function typeOf(schema) {
   if ("const" in schema) return `${JSON.stringify(schema.const)}`;
@@ -50,14 +50,14 @@ function memberRows(payload, prefix = "") {
 
 function messageSection(type, message, direction) {
   const lines = [`### "${type}"`, "", message.description + ".", ""];
-  if (message["x-since"]) lines.push(`Since ${since(message)}.`, "");
+  if (message["x-since"]) lines.push(`With the ${since(message)}.`, "");
   if (direction === "toPlugin")
     lines.push(`Answers: ${message["x-answers"].length ? message["x-answers"].map((a) => `"${a}"`).join(", ") : "none"} — ${message["x-when"]}.`, "");
   else
     lines.push(`Answers: ${message["x-answers-to"] ? message["x-answers-to"] : "—"}.`, "");
   const payload = resolve(message.payload);
   if (payload.properties && Object.keys(payload.properties).length) {
-    lines.push("| member | type | default | limits | meaning, and how other values are read | since |", "|---|---|---|---|---|---|", ...memberRows(payload), "");
+    lines.push("| member | type | default | limits | meaning, and how other values are read | with |", "|---|---|---|---|---|---|", ...memberRows(payload), "");
   } else {
     lines.push(`Payload: ${cell(payload.description || typeOf(payload))}.`, "");
   }
@@ -72,15 +72,15 @@ export function makeDocument() {
     "",
     contract.description,
     "",
-    `Bridge version ${contract["x-bridge"]}. What a later version adds is marked with the version and the cap that announce it.`,
+    `Bridge version ${contract["x-bridge"]}. The version stays as Kelo learns more: what was added is marked with the cap that announces it, and a page relies on a cap it sees in the greeting, never on the version.`,
     "",
     "## Caps",
     "",
     "The greeting (\"connected\") lists these in \"caps\". A page relies only on what is listed.",
     "",
-    "| cap | since bridge | meaning |",
-    "|---|---|---|",
-    ...Object.entries(contract["x-caps"]).map(([name, c]) => `| "${name}" | ${c.since} | ${cell(c.meaning)} |`),
+    "| cap | meaning |",
+    "|---|---|",
+    ...Object.entries(contract["x-caps"]).map(([name, c]) => `| "${name}" | ${cell(c.meaning)} |`),
     "",
     "## Messages from the page",
     "",

@@ -1,7 +1,9 @@
 // Checks messages against the bridge's contract (node, with ajv). A message
 // whose type the contract lacks, or a member it does not list, is an error.
-// Usage as a program: node contract/validate.mjs to-page|to-plugin FILE...
-// (one JSON text a line); exits 1 on the first file with a message that fails.
+// Usage as a program: node contract/validate.mjs to-page|to-plugin [--must-see WHAT,...] FILE...
+// (one JSON text a line); exits 1 when a message fails, or when something
+// --must-see names is missing: a type ("drag-ended") or a type's member
+// ("audio-save-failed.status") that some message must have had.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import Ajv from "ajv";
@@ -45,8 +47,12 @@ export function makeValidator() {
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [which, ...files] = process.argv.slice(2);
+  const [which, ...rest] = process.argv.slice(2);
   const direction = which === "to-plugin" ? "toPlugin" : "toPage";
+  const at = rest.indexOf("--must-see");
+  const mustSee = at >= 0 ? rest.splice(at, 2)[1].split(",").filter(Boolean) : [];
+  const files = rest;
+  const seenMembers = new Set();
   const { check } = makeValidator();
   let count = 0, failures = 0;
   const seen = new Set();
@@ -55,11 +61,18 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
       if (!line.trim()) continue;
       count++;
       const errors = check(direction, line);
-      try { seen.add(JSON.parse(line).type); } catch {}
+      try {
+        const message = JSON.parse(line);
+        seen.add(message.type);
+        if (message.payload && typeof message.payload === "object")
+          for (const member of Object.keys(message.payload)) seenMembers.add(`${message.type}.${member}`);
+      } catch {}
       if (errors.length && failures++ < 20)
         console.error(`${file}: ${line.length > 300 ? line.slice(0, 300) + "…" : line}\n  ${errors.join("\n  ")}`);
     }
   }
   console.log(`${count} messages checked (${[...seen].sort().join(", ")}); ${failures} outside the contract`);
-  process.exit(failures || count === 0 ? 1 : 0);
+  const missing = mustSee.filter((what) => !(what.includes(".") ? seenMembers : seen).has(what));
+  if (missing.length) console.error(`never seen, though it must be: ${missing.join(", ")}`);
+  process.exit(failures || missing.length || count === 0 ? 1 : 0);
 }

@@ -30,8 +30,10 @@ async function runSuite(browser, server, query = "") {
   for (const result of outcome) console.log(`${query || "mock"} ${result.status}: ${result.name}${result.detail ? ` — ${result.detail}` : ""}`);
   assert.deepEqual(errors, [], "no uncaught error in the page");
 
+  // "page-log" is the suite's type that Kelo does not know, sent on purpose.
   const { check } = makeValidator();
-  const outside = messages.flatMap(({ direction, message }) => check(direction, message).map((e) => `${direction}: ${e}`));
+  const outside = messages.filter(({ direction, message }) => !(direction === "toPlugin" && message.type === "page-log"))
+                          .flatMap(({ direction, message }) => check(direction, message).map((e) => `${direction}: ${e}`));
   assert.deepEqual(outside, [], "every message is in the contract");
   await page.close();
   return { outcome, messages };
@@ -48,14 +50,17 @@ test("the mock passes the conformance suite, every message within the contract",
                         "job-progress", "jobs", "request-refused", "drag-ended"])
       assert.ok(types.has(type), `the suite saw "${type}"`);
 
-    // Played as a Kelo of bridge 3, the mock fails nothing, and what it
-    // leaves pending is what that bridge does not announce.
-    const old = await runSuite(browser, server, "?bridge=3");
-    assert.deepEqual(old.outcome.filter((r) => r.status === "fail"), [], "nothing fails against a bridge 3 mock");
+    // Played as a Kelo without the caps that came later, the mock fails
+    // nothing, and what it leaves pending is what those caps announce.
+    const old = await runSuite(browser, server, "?without=reasons,refusals,sample-rate,drag-ended");
+    assert.deepEqual(old.outcome.filter((r) => r.status === "fail"), [], "nothing fails against a mock without those caps");
     assert.deepEqual(old.outcome.filter((r) => r.status === "pending").map((r) => r.name),
                      ["connect", "failure: a server's 404", "failure: a body that is no audio", "failure: a path outside the library",
-                      "failure: a mix of too many sources", "a refused request", "a drag"]);
-    assert.ok(!old.messages.some((m) => ["request-refused", "drag-ended"].includes(m.message.type)), "a bridge 3 mock tells neither");
+                      "failure: a mix of too many sources", "failure: an empty body", "failure: an export of no source",
+                      "a refused request", "a drag"]);
+    assert.ok(!old.messages.some((m) => ["request-refused", "drag-ended"].includes(m.message.type)), "a mock without the caps tells neither");
+    assert.ok(!old.messages.some((m) => m.direction === "toPage" && m.message.payload && m.message.payload.reason && m.message.payload.reason !== "cancelled"),
+              "no reason but \"cancelled\" without the cap \"reasons\"");
   } finally {
     await browser.close();
     server.close();
