@@ -11,8 +11,6 @@
 #include "support/TemporaryHome.h"
 #include "support/WireLog.h"
 
-#include <iostream>
-
 namespace
 {
     const juce::File client (juce::File (KELO_WEBAPP).getChildFile ("client"));
@@ -68,6 +66,7 @@ namespace
             server->serve ("/audio/slow-ranges.wav", slow);
             const juce::String text ("this is no audio, only text that a server sent instead");
             server->serve ("/audio/not-audio.wav", bodyOf (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()), "text/plain"));
+            server->serve ("/audio/empty.wav", bodyOf (juce::MemoryBlock(), "audio/wav"));
         }
 
         static void TearDownTestSuite()  { server = nullptr; }
@@ -90,14 +89,24 @@ TEST_F (ConformanceEndToEnd, TheEditorPassesTheSuiteTheMockPasses)
     juce::StringArray toPage, toPlugin;
     juce::Array<juce::var> logs;
     juce::Array<juce::File> drags;
+    auto dropNext = true;   // how the next drag ends: the page says ("drop-next")
 
+    // A drag is handed to the desktop and ends a moment later, as the page asked.
     editor->setPageOutput ({ [&] (const juce::String& script)
                              {
                                  logMessageToPage (script);
                                  toPage.add (messageOfPageScript (script));
                                  view.evaluateJavascript (script);
                              },
-                             [&] (const juce::File& file) { drags.add (file); }, {} });
+                             [&] (const juce::File& file)
+                             {
+                                 drags.add (file);
+                                 juce::Timer::callAfterDelay (300, [e = juce::Component::SafePointer<KeloEditor> (editor.get()), dropped = dropNext]
+                                 {
+                                     if (e != nullptr)
+                                         e->fileDragEnded (dropped);
+                                 });
+                             }, {} });
 
     auto forward = view.onNativeFunctionCall;
     view.onNativeFunctionCall = [&, forward] (const juce::String& name, const juce::Array<juce::var>& arguments,
@@ -107,7 +116,11 @@ TEST_F (ConformanceEndToEnd, TheEditorPassesTheSuiteTheMockPasses)
         {
             const auto message = juce::JSON::parse (arguments[0].toString());
             if (message["type"].toString() == "page-log")
+            {
                 logs.add (message["payload"]);
+                if (message["payload"]["what"].toString() == "drop-next")
+                    dropNext = message["payload"]["detail"].toString() == "true";
+            }
             else
                 toPlugin.add (arguments[0].toString());
         }
@@ -130,23 +143,16 @@ TEST_F (ConformanceEndToEnd, TheEditorPassesTheSuiteTheMockPasses)
         << "the suite did not finish; cases run: " << logged ("case").size();
     saveScreenshot ("conformance-editor.png");
 
-    juce::StringArray pendingCases;
+    // Kelo announces every cap the suite knows: no case is left pending.
     for (const auto& result : logged ("case"))
-    {
-        const auto status = result["status"].toString();
-        EXPECT_TRUE (status == "pass" || status == "pending") << result["name"].toString() << ": " << result["detail"].toString();
-        if (status == "pending")
-            pendingCases.add (result["name"].toString() + " (" + result["detail"].toString() + ")");
-    }
-    EXPECT_GE (logged ("case").size(), 20);
+        EXPECT_EQ (result["status"].toString(), "pass") << result["name"].toString() << ": " << result["detail"].toString();
+    EXPECT_GE (logged ("case").size(), 22);
 
-    // Pending: what this Kelo does not announce yet, and says so in its caps.
-    if (! pendingCases.isEmpty())
-        std::cout << "pending in Kelo: " << pendingCases.joinIntoString ("; ") << std::endl;
-
-    // The drag was handed to the desktop as the take's named copy.
-    ASSERT_EQ (drags.size(), 1);
+    // The drags were handed to the desktop as the take's named copies; a
+    // path Kelo does not hand out was not.
+    ASSERT_EQ (drags.size(), 2);
     EXPECT_EQ (drags[0].getFileName(), "Conformance Take.wav");
+    EXPECT_EQ (drags[1].getFileName(), "Given Up.wav");
     EXPECT_EQ (drags[0].getParentDirectory(), home.library());
 
     EXPECT_EQ (messagesOutsideTheContract ("to-page", toPage), juce::String());
