@@ -581,8 +581,10 @@ TEST (SourceStream, ReadsASourceWithoutValidatorsWithOneRequest)
             ASSERT_TRUE (stream.open()) << c.name;
             EXPECT_TRUE (c.requests == 1 || ! stream.readsRanges()) << c.name;
 
-            // The source's bytes are counted once, the first answer's not again.
+            // The source's bytes are counted once, the first answer's not again,
+            // against the size of the answer that was read, not the first one's.
             EXPECT_EQ (progress.done[(int) JobProgress::Stage::download].load(), stream.getTotalLength()) << c.name;
+            EXPECT_EQ (progress.total[(int) JobProgress::Stage::download].load(), stream.getTotalLength()) << c.name;
 
             // Forward, backward, and from the middle: always the one answer's bytes.
             juce::MemoryBlock read;
