@@ -75,6 +75,10 @@ bool SourceStream::open()
         // counted once in the job's progress, against its own length).
         if (rangeValidator (answer).isEmpty() && range.last + 1 < range.total)
         {
+            // A copy the library's disk cannot hold is not begun.
+            if (! libraryHasRoomFor (range.total))
+                return false;
+
             options.progress->add (JobProgress::Stage::download, -(juce::int64) start.getSize());
             options.progress->forgetSourceSize (range.total);
             return copyWholeBody();
