@@ -10,8 +10,12 @@
 #include "support/LoopbackServer.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -628,8 +632,10 @@ TEST (SourceStream, ReadsASourceWithoutValidatorsWithOneRequest)
             ASSERT_TRUE (stream.open()) << c.name;
             EXPECT_TRUE (c.requests == 1 || ! stream.readsRanges()) << c.name;
 
-            // The source's bytes are counted once, the first answer's not again.
+            // The source's bytes are counted once, the first answer's not again,
+            // against the size of the answer that was read, not the first one's.
             EXPECT_EQ (progress.done[(int) JobProgress::Stage::download].load(), stream.getTotalLength()) << c.name;
+            EXPECT_EQ (progress.total[(int) JobProgress::Stage::download].load(), stream.getTotalLength()) << c.name;
 
             // Forward, backward, and from the middle: always the one answer's bytes.
             juce::MemoryBlock read;
@@ -649,6 +655,48 @@ TEST (SourceStream, ReadsASourceWithoutValidatorsWithOneRequest)
 
         EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty()) << c.name;
     }
+}
+
+// A source without validators is copied whole; one whose first answer says
+// it is larger than the library's disk can hold is not copied at all, so the
+// job fails before the disk is filled to its margin. Read in a child whose
+// files cannot grow past 256 MiB, so that a copy that starts ends there.
+TEST (SourceStream, CopiesNoSourceWithoutValidatorsLargerThanTheDiskHolds)
+{
+    TemporaryHome home;
+    LoopbackServer server;
+    LoopbackServer::Response huge;
+    huge.acceptsRanges = true;
+    huge.tellsValidators = false;
+    huge.generatedLength = juce::int64 (1) << 50;
+    huge.generate = [] (juce::int64 offset, char* destination, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            destination[i] = (char) ((offset + (juce::int64) i) & 0x7f);
+    };
+    server.serve ("/huge", huge);
+
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::alarm (120);
+        const rlimit fileSize { rlim_t (256) << 20, rlim_t (256) << 20 };
+        ::setrlimit (RLIMIT_FSIZE, &fileSize);
+        std::signal (SIGXFSZ, SIG_IGN);
+        auto opened = false;
+        {
+            SourceStream stream (server.url ("/huge"), home.library().getChildFile ("x"));
+            opened = stream.open();
+        }
+        std::_Exit (opened ? 1 : 0);
+    }
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    EXPECT_LT (server.bytesSentFor ("/huge"), juce::int64 (16) << 20) << "bytes sent before the copy failed";
+    EXPECT_TRUE (home.library().findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no).isEmpty());
 }
 
 // The slow-transfer rule judges a source over all its requests: a server

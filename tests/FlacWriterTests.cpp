@@ -286,6 +286,35 @@ TEST (FlacReader, AStreamWhoseFrameNumbersRepeatGivesNoFramesFromAnotherPlace)
 }
 
 
+// A stream whose first frame is not numbered 0 tells every frame's audio
+// some frames later than it plays: a region read by seeking, before any
+// read from the start, would give audio from frames before the one asked
+// for. Such a stream is read nowhere.
+TEST (FlacReader, AStreamWhoseFirstFrameIsNotTheFirstIsReadNowhere)
+{
+    constexpr int frames = 48000 * 6;
+    const auto signal = countingSignal (frames);
+    const auto shifted = encodeFlacNumbered (signal, 48000.0, 24, [] (juce::uint64 k) { return k + 3; });
+    ASSERT_FALSE (shifted.isEmpty());
+
+    juce::AudioFormatManager formats;
+    registerReadableFormats (formats);
+
+    for (const juce::int64 start : { 96000, 150000, 0 })
+    {
+        const auto reader = readerForBytes (formats, shifted);
+
+        if (reader == nullptr)
+            continue;
+
+        juce::AudioBuffer<float> got (2, 20000);
+
+        if (reader->read (&got, 0, 20000, start, true, true))
+            ADD_FAILURE() << "a read from " << start << " succeeded with frame " << countedFrame (got.getSample (0, 0)) << " first";
+    }
+}
+
+
 // Frames noted in the order a reader decodes them (end sample, end offset,
 // whether it follows the last one): each is refused when it tells another
 // place for a frame than one noted before.

@@ -509,3 +509,153 @@ TEST (Lv2Editor, AHostsScaleIsBoundedAndEverySizeAskedFitsIt)
 
     errors.deleteFile();
 }
+
+namespace
+{
+    struct Area
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    // The window the framework puts the editor in (the host window's child),
+    // and the largest window inside it: the page's.
+    std::pair<Area, Area> editorAndPage (Display* display, Window hostWindow)
+    {
+        const auto childrenOf = [display] (Window w)
+        {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            std::vector<Window> found;
+            if (XQueryTree (display, w, &root, &parent, &children, &count) != 0 && children != nullptr)
+            {
+                found.assign (children, children + count);
+                XFree (children);
+            }
+            return found;
+        };
+        const auto areaOf = [display] (Window w)
+        {
+            XWindowAttributes a {};
+            XGetWindowAttributes (display, w, &a);
+            return Area { a.x, a.y, a.width, a.height };
+        };
+
+        const auto editors = childrenOf (hostWindow);
+        if (editors.empty())
+            return {};
+
+        const auto editor = areaOf (editors.front());
+        Area page;
+        for (const auto child : childrenOf (editors.front()))
+            if (const auto a = areaOf (child); (juce::int64) a.width * a.height > (juce::int64) page.width * page.height)
+                page = a;
+
+        return { editor, page };
+    }
+
+    // The editor in the tests' host, which sets each of sizes through the
+    // editor's resize interface, as a host does when its window is resized;
+    // after each, "editor x y w h page x y w h" goes to out. Ends with 0 when
+    // the host lived.
+    [[noreturn]] void resizeEditorAndExit (const std::vector<std::pair<int, int>>& sizes, int out)
+    {
+        limitThisHost (rlim_t (8) << 30);
+
+        Lv2TestHost host (KELO_TEST_LV2_MODULE);
+        const LV2_Options_Option noOptions[] = { { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
+        const auto* resize = host.ui != nullptr ? static_cast<const LV2UI_Resize*> (host.ui->extension_data (LV2_UI__resize)) : nullptr;
+
+        if (resize == nullptr || ! host.openEditor (noOptions))
+            std::_Exit (3);
+
+        host.runFor (std::chrono::milliseconds (500));
+
+        for (const auto& [width, height] : sizes)
+        {
+            resize->ui_resize (host.editor, width, height);
+            host.runFor (std::chrono::milliseconds (300));
+            XSync (host.display, False);
+
+            const auto [editor, page] = editorAndPage (host.display, host.window);
+            const auto line = std::to_string (editor.x) + " " + std::to_string (editor.y) + " " + std::to_string (editor.width) + " "
+                            + std::to_string (editor.height) + " " + std::to_string (page.x) + " " + std::to_string (page.y) + " "
+                            + std::to_string (page.width) + " " + std::to_string (page.height) + "\n";
+            [[maybe_unused]] const auto written = ::write (out, line.data(), line.size());
+        }
+
+        host.closeEditor();
+        std::_Exit (0);
+    }
+} // namespace
+
+// A host sets its window's size on the editor, however large (an X window
+// may be 32767 pixels wide). The framework draws the editor's window into
+// one image of all its pixels, which fails past 2 GiB: the editor's window
+// takes the host's size up to the largest editor at the largest scale, the
+// page lies inside it, and the host lives.
+TEST (Lv2Editor, TakesTheHostsSizesUpToTheLargestEditorAndKeepsThePageInside)
+{
+    if (::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    using Sizes = std::vector<std::pair<int, int>>;
+    const Sizes cases[] = {
+        { { 30000, 30000 } },
+        { { 32767, 32767 } },
+        { { 8800, 5600 }, { 8801, 5601 } },
+        { { 2200, 1400 }, { 660, 420 }, { 30000, 420 }, { 660, 30000 }, { 1100, 700 } },
+    };
+
+    constexpr int largestWidth = 2200 * 4, largestHeight = 1400 * 4;
+
+    for (const auto& sizes : cases)
+    {
+        std::string what;
+        for (const auto& [w, h] : sizes)
+            what += std::to_string (w) + "x" + std::to_string (h) + " ";
+
+        int lines[2];
+        ASSERT_EQ (::pipe (lines), 0);
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::close (lines[0]);
+            resizeEditorAndExit (sizes, lines[1]);
+        }
+
+        ::close (lines[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = ::read (lines[0], buffer, sizeof (buffer))) > 0;)
+            text.append (buffer, (size_t) got);
+        ::close (lines[0]);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+            << what << ": the host " << (WIFSIGNALED (status) ? "died of signal " + std::to_string (WTERMSIG (status)) : "ended with " + std::to_string (WEXITSTATUS (status)))
+            << " after:\n" << text;
+
+        const auto reported = juce::StringArray::fromLines (juce::String (text).trim());
+        if (reported.size() != (int) sizes.size())
+        {
+            ADD_FAILURE() << what << ": " << reported.size() << " of " << sizes.size() << " sizes taken:\n" << text;
+            continue;
+        }
+
+        for (int i = 0; i < reported.size(); ++i)
+        {
+            const auto v = juce::StringArray::fromTokens (reported[i], " ", "");
+            const Area editor { v[0].getIntValue(), v[1].getIntValue(), v[2].getIntValue(), v[3].getIntValue() };
+            const Area page { v[4].getIntValue(), v[5].getIntValue(), v[6].getIntValue(), v[7].getIntValue() };
+            const auto& [width, height] = sizes[(size_t) i];
+            const auto step = what + "(step " + std::to_string (i) + "): " + reported[i].toStdString();
+
+            EXPECT_EQ (editor.width, std::min (width, largestWidth)) << step;
+            EXPECT_EQ (editor.height, std::min (height, largestHeight)) << step;
+            EXPECT_TRUE (page.x >= 0 && page.y >= 0 && page.x + page.width <= editor.width && page.y + page.height <= editor.height
+                         && page.width >= 660 && page.height >= 420) << step;
+        }
+    }
+}

@@ -1,5 +1,12 @@
 #include "editor/EditorGeometry.h"
 
+juce::Point<int> editorWindowSize (int width, int height)
+{
+    constexpr auto largestWidth = (int) (EditorSizeRules::maximumWidth * EditorScaleRules::largest);
+    constexpr auto largestHeight = (int) (EditorSizeRules::maximumHeight * EditorScaleRules::largest);
+    return { juce::jmin (width, largestWidth), juce::jmin (height, largestHeight) };
+}
+
 juce::Point<int> nearestAllowedEditorSize (int width, int height)
 {
     using Rules = EditorSizeRules;

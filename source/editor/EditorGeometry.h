@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EditorScale.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
@@ -11,6 +12,15 @@ struct EditorSizeRules
     static constexpr int maximumWidth = 2200, maximumHeight = 1400;
     static constexpr double aspectRatio = 11.0 / 7.0;
 };
+
+/** The size the window the editor is drawn in takes when a host gives it
+    one: the host's, up to the largest editor at the largest scale (8800 x
+    5600) in each direction. The framework draws that window into one image
+    of all its pixels, which fails past 2 GiB, and an X window may be 32767
+    pixels each way; a host's window larger still shows its own background
+    beyond.
+*/
+juce::Point<int> editorWindowSize (int width, int height);
 
 /** The allowed size nearest to a size the host gave the editor: the largest
     allowed one that fits inside it (or the smallest allowed, when that is

@@ -16,6 +16,13 @@ namespace
                  && FLAC__stream_decoder_init_stream (decoder, readBytes, seekBytes, tellBytes, lengthBytes, isAtEnd,
                                                       takeFrame, takeMetadata, noteError, this) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
                 hasStreamInfo = FLAC__stream_decoder_process_until_end_of_metadata (decoder) && hasStreamInfo;
+
+            // A stream's audio starts at its first frame: one numbered
+            // otherwise tells every frame's audio later than it plays, which
+            // a seek would believe. So the first frame is decoded now, and
+            // such a stream is read nowhere (decodeNextFrame).
+            if (isUsable())
+                decodeNextFrame();
         }
 
         ~FlacReader() override

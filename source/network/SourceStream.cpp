@@ -73,10 +73,15 @@ bool SourceStream::open()
     {
         // Without a validator the next range may be another file's: the
         // rest is not asked for by ranges, the whole is fetched once (and
-        // counted once in the job's progress).
+        // counted once in the job's progress, against its own length).
         if (rangeValidator (answer).isEmpty() && range.last + 1 < range.total)
         {
+            // A copy the library's disk cannot hold is not begun.
+            if (! libraryHasRoomFor (range.total))
+                return false;
+
             options.progress->add (JobProgress::Stage::download, -(juce::int64) start.getSize());
+            options.progress->forgetSourceSize (range.total);
             return copyWholeBody();
         }
 

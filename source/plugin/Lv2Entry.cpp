@@ -1,16 +1,21 @@
-// The LV2 plug-in's entry point: the framework's descriptor, instantiated
-// with the host's options typed as the framework reads them (Lv2Options.h).
-// The framework's own entry point is compiled under another name for this.
+// The LV2 plug-in's entry points: the framework's descriptor, instantiated
+// with the host's options typed as the framework reads them (Lv2Options.h),
+// and the framework's editor, given the sizes a host sets within those it
+// can draw (EditorGeometry.h). The framework's own entry points are compiled
+// under other names for this.
+#include "editor/EditorGeometry.h"
 #include "plugin/Lv2Options.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <cstring>
 
 extern "C" const LV2_Descriptor* kelo_framework_lv2_descriptor (uint32_t index);
+extern "C" const LV2UI_Descriptor* kelo_framework_lv2ui_descriptor (uint32_t index);
 
 namespace
 {
@@ -56,7 +61,47 @@ namespace
         passed.push_back (nullptr);
         return framework()->instantiate (descriptor, sampleRate, bundle, passed.data());
     }
+
+    const LV2UI_Descriptor* frameworkEditor()
+    {
+        static const auto* descriptor = kelo_framework_lv2ui_descriptor (0);
+        return descriptor;
+    }
+
+    // The framework's resize interface, which a host calls with its window's
+    // size, however large: the size goes on within what can be drawn.
+    const void* editorExtensionData (const char* uri)
+    {
+        const auto* data = frameworkEditor()->extension_data (uri);
+
+        if (data == nullptr || std::strcmp (uri, LV2_UI__resize) != 0)
+            return data;
+
+        static const auto* frameworks = static_cast<const LV2UI_Resize*> (data);
+        static const LV2UI_Resize bounded { nullptr, [] (LV2UI_Feature_Handle editor, int width, int height)
+        {
+            const auto size = editorWindowSize (width, height);
+            return frameworks->ui_resize (editor, size.x, size.y);
+        } };
+
+        return &bounded;
+    }
 } // namespace
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)
+{
+    if (index != 0 || frameworkEditor() == nullptr)
+        return nullptr;
+
+    static const auto descriptor = []
+    {
+        auto ours = *frameworkEditor();
+        ours.extension_data = editorExtensionData;
+        return ours;
+    }();
+
+    return &descriptor;
+}
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {

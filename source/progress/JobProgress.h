@@ -35,6 +35,15 @@ struct JobProgress
         total[(int) Stage::download].compare_exchange_strong (unknown, bytes, std::memory_order_relaxed);
     }
 
+    /** Forgets a size an answer told, when the source is fetched again whole:
+        the answer then read tells its own (the file may have changed). A size
+        left unknown for several sources stays so.
+    */
+    void forgetSourceSize (juce::int64 told) noexcept
+    {
+        total[(int) Stage::download].compare_exchange_strong (told, -1, std::memory_order_relaxed);
+    }
+
     void leaveSourceSizeUnknown() noexcept   { total[(int) Stage::download].store (-2, std::memory_order_relaxed); }
 
     struct Snapshot
