@@ -2,6 +2,7 @@
 #include "webview/HelperProtocol.h"
 #include "ContextMenuAndInspector.h"
 #include "HelperDrags.h"
+#include "HelperFocus.h"
 #include "HelperKeys.h"
 #include "KeptWebProcess.h"
 #include "NavigationPolicy.h"
@@ -164,6 +165,7 @@ namespace WebHelper
         g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), view);
         g_signal_connect (view->plug, "destroy", G_CALLBACK (onPlugDestroyed), view);
         gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->web));
+        keepFocusThroughClicks (*view);
         gtk_widget_show_all (view->plug);
 
         views[id] = view;
@@ -182,6 +184,8 @@ namespace WebHelper
         cancelRetry (*view);
         if (view->reloadTimer != 0)
             g_source_remove (view->reloadTimer);
+        if (view->focusReturnIdle != 0)
+            g_source_remove (view->focusReturnIdle);
         closedViewRanAnotherOrigin = closedViewRanAnotherOrigin || view->webProcessRanAnotherOrigin;
         if (views.empty())
         {

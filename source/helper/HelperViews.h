@@ -34,6 +34,10 @@ namespace WebHelper
 
         bool keysStayInPage = false;   // the focus is in a field, an editable element or a frame
         std::set<guint16> pressesSentToHost;
+
+        gint64 lastPressInViewUs = 0;      // the last mouse press in the page, 0 when none yet
+        bool pressTookFocusBack = false;   // the focus lost since that press was taken back
+        guint focusReturnIdle = 0;
     };
 
     extern WebKitWebContext* context;
