@@ -116,7 +116,8 @@ namespace WebHelper
         // A further view shares the web process of one already open, or the
         // one kept since the last closed: it opens without starting another
         // and holds far less memory. Never one that ran another origin's
-        // page (one ours navigated to): that site's code ran there.
+        // document (a page ours navigated to, or a frame inside ours): that
+        // site's code ran there.
         WebKitWebView* related = views.empty() ? KeptWebProcess::get() : nullptr;
         if (webProcessesRanOnlyOurPages())
             for (const auto& [openId, open] : views)
