@@ -70,7 +70,7 @@ namespace
         auto& view = *static_cast<View*> (data);
         view.focusReturnIdle = 0;
 
-        if (! gtk_window_has_toplevel_focus (GTK_WINDOW (view.plug)))
+        if (! view.widgetsDestroyed && ! gtk_window_has_toplevel_focus (GTK_WINDOW (view.plug)))
             gtk_widget_grab_focus (GTK_WIDGET (view.web));   // GtkPlug sends XEMBED_REQUEST_FOCUS
 
         return G_SOURCE_REMOVE;
