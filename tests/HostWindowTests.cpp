@@ -26,6 +26,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <cstdint>
@@ -132,13 +133,16 @@ namespace
         return nullptr;
     }
 
-    /** A top-level window of the host, the kind the window manager decorates and closes. */
-    Window makeHostWindow (Display* display, const juce::String& title)
+    /** A top-level window of the host, the kind the window manager decorates
+        and closes. One that takes the focus is given it by the window manager
+        through WM_TAKE_FOCUS, as GTK's windows are.
+    */
+    Window makeHostWindow (Display* display, const juce::String& title, bool takesFocus = false)
     {
         const auto window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1100, 700, 0, 0, 0);
         XStoreName (display, window, title.toRawUTF8());
-        auto deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols (display, window, &deleteWindow, 1);
+        Atom protocols[] = { XInternAtom (display, "WM_DELETE_WINDOW", False), XInternAtom (display, "WM_TAKE_FOCUS", False) };
+        XSetWMProtocols (display, window, protocols, takesFocus ? 2 : 1);
         XSelectInput (display, window, StructureNotifyMask | FocusChangeMask);
         XMapWindow (display, window);
         XSync (display, False);
@@ -763,7 +767,11 @@ namespace
     */
     struct EditorInHostWindow
     {
-        EditorInHostWindow (const juce::String& title, const juce::String& html)
+        /** A host that takes the focus behaves as GTK's windows do: told by
+            the window manager to take it (WM_TAKE_FOCUS, on every click in
+            the window), it puts it on a small window of its own inside.
+        */
+        EditorInHostWindow (const juce::String& title, const juce::String& html, bool takesFocus = false)
         {
             display = openTestDisplay();
             if (display == nullptr || ! openbox.waitUntilRunning (display) || ! page.isListening())
@@ -777,8 +785,15 @@ namespace
             if (kelo.load (KELO_TEST_VST3_MODULE) != "")
                 return;
 
-            window = makeHostWindow (display, title);
+            window = makeHostWindow (display, title, takesFocus);
             XSelectInput (display, window, StructureNotifyMask | FocusChangeMask | KeyPressMask | KeyReleaseMask);
+            if (takesFocus)
+            {
+                focusWindow = XCreateWindow (display, window, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+                XSelectInput (display, focusWindow, KeyPressMask | KeyReleaseMask);
+                XMapWindow (display, focusWindow);
+                frame.eachTurn = [this] { takeFocusWhenTold(); };
+            }
             view = kelo.controller->createView (Vst::ViewType::kEditor);
             if (view == nullptr)
                 return;
@@ -794,6 +809,7 @@ namespace
 
         ~EditorInHostWindow()
         {
+            frame.eachTurn = nullptr;
             if (view != nullptr)
             {
                 view->removed();
@@ -826,6 +842,19 @@ namespace
             return clicked;
         }
 
+        /** A press and a release with no time between them, at a point of the host's window. */
+        void zeroLengthClick (int x, int y)
+        {
+            Window child = 0;
+            int rootX = 0, rootY = 0;
+            XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+            XTestFakeMotionEvent (display, DefaultScreen (display), rootX, rootY, 0);
+            XTestFakeButtonEvent (display, 1, True, 0);
+            XTestFakeButtonEvent (display, 1, False, 0);
+            XSync (display, False);
+            frame.runFor (300);
+        }
+
         bool keys (const juce::StringArray& names)
         {
             juce::StringArray command { "xdotool", "key", "--delay", "80" };
@@ -842,17 +871,31 @@ namespace
             return typed;
         }
 
-        /** The key events the host's window was sent since the last call. */
+        /** The key events the host's windows were sent since the last call. */
         std::vector<XKeyEvent> keysSentToHost()
         {
             std::vector<XKeyEvent> sent;
             XEvent event;
             XSync (display, False);
 
-            while (XCheckWindowEvent (display, window, KeyPressMask | KeyReleaseMask, &event))
-                sent.push_back (event.xkey);
+            for (const auto hostWindow : { window, focusWindow })
+                while (hostWindow != 0 && XCheckWindowEvent (display, hostWindow, KeyPressMask | KeyReleaseMask, &event))
+                    sent.push_back (event.xkey);
 
             return sent;
+        }
+
+        void takeFocusWhenTold()
+        {
+            const auto protocols = XInternAtom (display, "WM_PROTOCOLS", False);
+            const auto takeFocus = XInternAtom (display, "WM_TAKE_FOCUS", False);
+            XEvent event;
+
+            while (XCheckTypedWindowEvent (display, window, ClientMessage, &event))
+                if (event.xclient.message_type == protocols && (Atom) event.xclient.data.l[0] == takeFocus)
+                    XSetInputFocus (display, focusWindow, RevertToParent, (Time) event.xclient.data.l[1]);
+
+            XFlush (display);
         }
 
         Display* display = nullptr;
@@ -860,7 +903,7 @@ namespace
         LoopbackServer page { 47813 };
         Vst3TestHost::PluginSession kelo;
         Vst3TestHost::HostFrame frame;
-        Window window = 0;
+        Window window = 0, focusWindow = 0;
         IPlugView* view = nullptr;
         bool loaded = false;
     };
@@ -962,6 +1005,34 @@ TEST (HostWindow, KeysThePageDoesNotTakeGoToTheHostWindow)
     EXPECT_TRUE (editor.waitForRequest ("/kept/p"));
     editor.frame.runFor (500);
     EXPECT_EQ (pressesOf (editor.keysSentToHost(), letterP), 0);
+    EXPECT_TRUE (errorsSeenByHost.empty()) << describe (errorsSeenByHost);
+}
+
+// A click on the field that has the focus leaves it there, however short, in
+// a host whose window takes the focus as GTK's do: the keys typed after each
+// of several clicks with no time between press and release all reach the
+// field, and none the host.
+TEST (HostWindow, ClicksOnAFocusedFieldKeepTheKeysInThePage)
+{
+    EditorInHostWindow editor ("Kelo clicks", fieldAndAreaPage, true);
+    ASSERT_TRUE (editor.loaded);
+
+    editor.click (275, 350);
+    editor.keysSentToHost();
+    juce::String lostAfter;
+
+    for (const auto* key : { "l", "o", "o", "p", "minus", "a" })
+    {
+        editor.zeroLengthClick (275, 350);
+        editor.keys ({ key });
+        const auto sent = editor.keysSentToHost();
+        if (! sent.empty())
+            lostAfter << " " << key << " (" << (int) sent.size() << " events)";
+    }
+
+    EXPECT_TRUE (lostAfter.isEmpty()) << "keys that reached the host after a click:" << lostAfter;
+    EXPECT_TRUE (editor.waitForRequest ("/typed/loop-a")) << "o: " << editor.page.requestsFor ("/typed/lo")
+                                                          << ", loop: " << editor.page.requestsFor ("/typed/loop");
     EXPECT_TRUE (errorsSeenByHost.empty()) << describe (errorsSeenByHost);
 }
 

@@ -853,6 +853,59 @@ TEST_F (WebViewEndToEnd, AnEditorOpenedAgainNeverStartsInAProcessThatRanAnotherO
         EXPECT_FALSE (whileElsewhere.contains (pid)) << pid << " ran the other origin's page";
 }
 
+// Our page framing a page of another origin ran that origin's code in its own
+// web process (a frame runs in the process of the page around it): no other
+// editor's page starts in it, neither one opened beside it nor one opened
+// after it closed.
+TEST_F (WebViewEndToEnd, NoEditorStartsInAProcessThatRanAFrameOfAnotherOrigin)
+{
+    const auto webProcesses = [] { return descendantProcessesNamed (WebHelperProcess::getInstance()->getProcessId(), "WebKitWebProcess"); };
+    KeloProcessor instanceThatStays;
+    LoopbackServer other;   // another origin on loopback
+    const auto otherOrigin = "http://127.0.0.1:" + other.url ("").fromLastOccurrenceOf (":", false, false);
+    other.serve ("/framed.html", htmlResponse ("<!doctype html><script>new Image().src = '/report/ran';</script>"));
+    server->serve ("/frames.html", htmlResponse ("<!doctype html><iframe src='" + otherOrigin + "/framed.html'></iframe>"));
+
+    for (const auto beside : { true, false })
+    {
+        SCOPED_TRACE (beside ? "opened beside it" : "opened after it closed");
+        juce::Array<int> whileFraming;
+        std::unique_ptr<LivePage> next;
+
+        {
+            LivePage page;
+            ASSERT_TRUE (page.waitFor ("received"));
+            const auto ranBefore = other.requestsFor ("/report/ran");
+            page.editor->getWebView().goToURL (getWebAppOrigin() + "/frames.html");
+            ASSERT_TRUE (pumpMessagesUntil ([&] { return other.requestsFor ("/report/ran") > ranBefore; }));
+            pumpMessagesFor (500);
+            whileFraming = webProcesses();
+            ASSERT_FALSE (whileFraming.isEmpty());
+
+            if (beside)
+            {
+                next = std::make_unique<LivePage>();
+                ASSERT_TRUE (next->waitFor ("received"));
+            }
+        }
+
+        pumpMessagesFor (1000);
+        if (next == nullptr)
+        {
+            next = std::make_unique<LivePage>();
+            ASSERT_TRUE (next->waitFor ("received"));
+        }
+
+        const auto now = webProcesses();
+        ASSERT_FALSE (now.isEmpty());
+        for (const auto pid : now)
+            EXPECT_FALSE (whileFraming.contains (pid)) << pid << " ran the other origin's frame";
+
+        next = nullptr;
+        pumpMessagesFor (1000);
+    }
+}
+
 // The kept web process dies (the system ends it, or it crashes) before the
 // editor opens again: the editor still opens, in a new one.
 TEST_F (WebViewEndToEnd, AnEditorOpensAgainWhenTheKeptWebProcessDied)

@@ -2,6 +2,7 @@
 #include "webview/HelperProtocol.h"
 #include "ContextMenuAndInspector.h"
 #include "HelperDrags.h"
+#include "HelperFocus.h"
 #include "HelperKeys.h"
 #include "KeptWebProcess.h"
 #include "NavigationPolicy.h"
@@ -118,7 +119,8 @@ namespace WebHelper
         // A further view shares the web process of one already open, or the
         // one kept since the last closed: it opens without starting another
         // and holds far less memory. Never one that ran another origin's
-        // page (one ours navigated to): that site's code ran there.
+        // document (a page ours navigated to, or a frame inside ours): that
+        // site's code ran there.
         WebKitWebView* related = views.empty() ? KeptWebProcess::get() : nullptr;
         if (webProcessesRanOnlyOurPages())
             for (const auto& [openId, open] : views)
@@ -167,6 +169,7 @@ namespace WebHelper
         g_signal_connect (view->plug, "delete-event", G_CALLBACK (onPlugDeleted), view);
         g_signal_connect (view->plug, "destroy", G_CALLBACK (onPlugDestroyed), view);
         gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->web));
+        keepFocusThroughClicks (*view);
         gtk_widget_show_all (view->plug);
 
         views[id] = view;
@@ -185,6 +188,8 @@ namespace WebHelper
         cancelRetry (*view);
         if (view->reloadTimer != 0)
             g_source_remove (view->reloadTimer);
+        if (view->focusReturnIdle != 0)
+            g_source_remove (view->focusReturnIdle);
         closedViewRanAnotherOrigin = closedViewRanAnotherOrigin || view->webProcessRanAnotherOrigin;
         if (views.empty())
         {

@@ -29,11 +29,15 @@ namespace WebHelper
         gint64 webProcessSinceUs = 0;
         int webProcessDiedYoungInARow = 0;
         guint reloadTimer = 0;
-        bool webProcessRanAnotherOrigin = false;   // a document not of our origin committed in it
+        bool webProcessRanAnotherOrigin = false;   // a document not of our origin ran in it, in any frame
         bool widgetsDestroyed = false;   // the plug and the web view in it, by GTK when the embedder's window went first
 
         bool keysStayInPage = false;   // the focus is in a field, an editable element or a frame
         std::set<guint16> pressesSentToHost;
+
+        gint64 lastPressInViewUs = 0;      // the last mouse press in the page, 0 when none yet
+        bool pressTookFocusBack = false;   // the focus lost since that press was taken back
+        guint focusReturnIdle = 0;
     };
 
     extern WebKitWebContext* context;

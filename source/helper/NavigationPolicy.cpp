@@ -1,4 +1,5 @@
 #include "NavigationPolicy.h"
+#include "PageLoading.h"
 
 namespace
 {
@@ -27,7 +28,10 @@ namespace WebHelper
 
     // Nothing the web engine is given becomes a file: what it cannot show, or
     // is told to save, is refused in every frame. A server error for the top
-    // document is treated like an unreachable page.
+    // document is treated like an unreachable page. Every document let in, of
+    // whichever frame, is noted with its address after any redirect: a frame
+    // of another origin runs in the web process of the page around it, and
+    // no load signal of the engine's tells of frames.
     gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
     {
         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
@@ -57,6 +61,7 @@ namespace WebHelper
             view.failedInARow = 0;
         }
 
+        noteDocumentInWebProcess (view, webkit_uri_response_get_uri (response));
         return FALSE;
     }
 

@@ -82,14 +82,25 @@ namespace WebHelper
             if (const auto* uri = webkit_web_view_get_uri (web))
             {
                 auto& view = *static_cast<View*> (data);
-                if (! g_str_has_prefix (uri, "about:") && originOf (uri) != originOf (view.ownAddress))
-                    view.webProcessRanAnotherOrigin = true;
+                noteDocumentInWebProcess (view, uri);   // our error page for another origin's address too
                 send (view.id, HelperProtocol::documentCommitted, uri);
             }
 
         if (event == WEBKIT_LOAD_FINISHED)
             if (const auto* uri = webkit_web_view_get_uri (web))
                 send (static_cast<View*> (data)->id, HelperProtocol::loadFinished, uri);
+    }
+
+    void noteDocumentInWebProcess (View& view, const char* address)
+    {
+        if (address == nullptr || g_str_has_prefix (address, "about:") || g_str_has_prefix (address, "data:"))
+            return;
+
+        // A blob's address holds the origin of the page that made it.
+        const auto* inner = g_str_has_prefix (address, "blob:") ? address + 5 : address;
+
+        if (originOf (inner) != originOf (view.ownAddress))
+            view.webProcessRanAnotherOrigin = true;
     }
 
     void cancelRetry (View& view)

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace Vst3TestHost
@@ -46,6 +47,9 @@ namespace Vst3TestHost
         */
         void runOnce()
         {
+            if (eachTurn)
+                eachTurn();
+
             const auto registered = handlers;
             std::vector<pollfd> descriptors;
             for (const auto& r : registered)
@@ -99,6 +103,7 @@ namespace Vst3TestHost
         std::vector<Registration> handlers;
         int resizeRequests = 0;
         bool refuseResizes = false;   // a host that keeps whatever size it has
+        std::function<void()> eachTurn;   // the host's own work in each turn of its loop
         ViewRect lastRequestedSize;
     };
 }
