@@ -1169,7 +1169,8 @@ namespace
 // helper's plug and web view go with it. What the plug-in still sends for
 // that view until it hears the editor closed reaches none of those widgets:
 // with GLib's criticals fatal, a helper that touches one dies at once. A
-// script to confirm is declined and a drag given up, as the plug-in expects.
+// script to confirm is declined and a drag given up, as the plug-in expects;
+// the view's own timers (another try of an unreachable page) stop.
 TEST_F (WebViewEndToEnd, FramesForAViewWhoseWindowWentFirstLeaveTheHelperRunning)
 {
     WebHelperProcess::deleteInstance();
@@ -1185,11 +1186,13 @@ TEST_F (WebViewEndToEnd, FramesForAViewWhoseWindowWentFirstLeaveTheHelperRunning
     const auto helper = WebHelperProcess::getInstance()->getProcessId();
     EmbedderWindow goneWindow (gone.plug()), otherWindow (other.plug());
 
-    for (auto* view : { &gone, &other })
-    {
-        view->send (HelperProtocol::navigate, "about:blank");
-        ASSERT_TRUE (view->waitFor (HelperProtocol::loadFinished, "about:blank")) << helperLog();
-    }
+    // The view that goes shows our page for an address that cannot be
+    // reached, and would try it again 3 s later.
+    const auto unreachable = LoopbackServer().url ("/gone");
+    gone.send (HelperProtocol::navigate, unreachable);
+    ASSERT_TRUE (gone.waitFor (HelperProtocol::loadFinished, unreachable)) << helperLog();
+    other.send (HelperProtocol::navigate, "about:blank");
+    ASSERT_TRUE (other.waitFor (HelperProtocol::loadFinished, "about:blank")) << helperLog();
 
     // A script is confirmed while the view is there; once the helper has
     // seen the window go, the next is declined.
@@ -1222,6 +1225,7 @@ TEST_F (WebViewEndToEnd, FramesForAViewWhoseWindowWentFirstLeaveTheHelperRunning
 
     EXPECT_TRUE (gone.waitFor (HelperProtocol::scriptDeclined, juce::String (last), 10000)) << helperLog();
     EXPECT_TRUE (gone.waitFor (HelperProtocol::dragEnded, "given-up", 10000)) << helperLog();
+    pumpMessagesFor (3500);   // the unreachable page's try comes due
     gone.close();
 
     // The helper runs on, and its other view works.

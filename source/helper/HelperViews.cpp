@@ -10,6 +10,7 @@
 
 #include <gtk/gtkx.h>
 
+#include <utility>
 #include <unistd.h>
 
 namespace
@@ -24,10 +25,15 @@ namespace
     }
 
     // A host that destroys its window before the editor is closed takes the
-    // plug's window with it, and GTK then destroys the plug and the view.
+    // plug's window with it, and GTK then destroys the plug and the view:
+    // the view's timers, which would load into it, stop with them.
     void onPlugDestroyed (GtkWidget*, gpointer data)
     {
-        static_cast<View*> (data)->widgetsDestroyed = true;
+        auto& view = *static_cast<View*> (data);
+        view.widgetsDestroyed = true;
+        cancelRetry (view);
+        if (view.reloadTimer != 0)
+            g_source_remove (std::exchange (view.reloadTimer, 0u));
     }
 
     void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
