@@ -190,7 +190,7 @@ namespace WebHelper
         views.erase (found);
         cancelRetry (*view);
         if (view->reloadTimer != 0)
-            g_source_remove (view->reloadTimer);
+            g_source_remove (std::exchange (view->reloadTimer, 0u));   // the plug, destroyed below, would remove it again
         closedViewRanAnotherOrigin = closedViewRanAnotherOrigin || view->webProcessRanAnotherOrigin;
         if (views.empty())
         {
