@@ -10,6 +10,7 @@
 #include "support/ProcessWatch.h"
 #include "support/Screenshots.h"
 #include "support/TemporaryHome.h"
+#include "support/X11Windows.h"
 #include "webview/WebHelperProcess.h"
 #include "helper/UnreachablePage.h"
 
@@ -1162,4 +1163,132 @@ setTimeout(function () {
             EXPECT_TRUE (std::any_of (pageLines.begin(), pageLines.end(), [&line] (const juce::String& l) { return l.startsWith (line); }))
                 << line << "\nnot in:\n" << pageLines.joinIntoString ("\n");
     }
+}
+
+namespace
+{
+    /** A view of the helper's own, opened straight through WebHelperProcess,
+        with every frame the helper sends it.
+    */
+    struct HelperView
+    {
+        HelperView()
+        {
+            id = WebHelperProcess::getInstance()->openView ({}, [this] (const HelperProtocol::Frame& frame) { frames.push_back (frame); });
+        }
+
+        ~HelperView()  { close(); }
+
+        void close()
+        {
+            if (id != 0)
+                WebHelperProcess::getInstance()->closeView (std::exchange (id, 0u));
+        }
+
+        void send (char command, const juce::String& payload)  { WebHelperProcess::getInstance()->send (id, command, payload); }
+
+        bool got (char command, const juce::String& payload) const
+        {
+            return std::any_of (frames.begin(), frames.end(), [&] (const auto& f) { return f.command == command && payload == juce::String (f.payload); });
+        }
+
+        bool waitFor (char command, const juce::String& payload, int timeoutMs = 20000)
+        {
+            return pumpMessagesUntil ([&] { return got (command, payload); }, timeoutMs);
+        }
+
+        unsigned long plug()
+        {
+            pumpMessagesUntil ([this] { return plugFrame() != nullptr; }, 20000);
+            return plugFrame() != nullptr ? std::stoul (plugFrame()->payload) : 0ul;
+        }
+
+        const HelperProtocol::Frame* plugFrame() const
+        {
+            for (const auto& f : frames)
+                if (f.command == HelperProtocol::plugReady)
+                    return &f;
+            return nullptr;
+        }
+
+        uint32_t id = 0;
+        std::vector<HelperProtocol::Frame> frames;
+    };
+
+    juce::String confirmFrame (int number, const juce::String& script)  { return juce::String (number) + "\n" + script; }
+}
+
+// A host may destroy its window before it closes the editor in it, and the
+// helper's plug and web view go with it. What the plug-in still sends for
+// that view until it hears the editor closed reaches none of those widgets:
+// with GLib's criticals fatal, a helper that touches one dies at once. A
+// script to confirm is declined and a drag given up, as the plug-in expects;
+// the view's own timers (another try of an unreachable page) stop.
+TEST_F (WebViewEndToEnd, FramesForAViewWhoseWindowWentFirstLeaveTheHelperRunning)
+{
+    WebHelperProcess::deleteInstance();
+    const auto captured = juce::File::createTempFile (".stderr");
+    CapturedStandardError redirected (captured, false);
+    ::setenv ("G_DEBUG", "fatal-criticals", 1);
+    struct Unset { ~Unset() { ::unsetenv ("G_DEBUG"); } } unset;
+    const auto helperLog = [&captured] { ::fflush (stderr); return "the helper's log:\n" + captured.loadFileAsString(); };
+
+    HelperView gone, other;
+    ASSERT_NE (gone.id, 0u);
+    ASSERT_NE (other.id, 0u);
+    const auto helper = WebHelperProcess::getInstance()->getProcessId();
+    EmbedderWindow goneWindow (gone.plug()), otherWindow (other.plug());
+
+    // The view that goes shows our page for an address that cannot be
+    // reached, and would try it again 3 s later.
+    const auto unreachable = LoopbackServer().url ("/gone");
+    gone.send (HelperProtocol::navigate, unreachable);
+    ASSERT_TRUE (gone.waitFor (HelperProtocol::loadFinished, unreachable)) << helperLog();
+    other.send (HelperProtocol::navigate, "about:blank");
+    ASSERT_TRUE (other.waitFor (HelperProtocol::loadFinished, "about:blank")) << helperLog();
+
+    // A script is confirmed while the view is there; once the helper has
+    // seen the window go, the next is declined.
+    int number = 1;
+    gone.send (HelperProtocol::evaluateAndConfirm, confirmFrame (number, "true"));
+    ASSERT_TRUE (gone.waitFor (HelperProtocol::scriptRan, juce::String (number))) << helperLog();
+
+    goneWindow.destroy();
+    const auto helperRuns = [helper] { return childProcessesNamed (::getpid(), "KeloWebHelper").contains (helper); };
+
+    for (;;)
+    {
+        gone.send (HelperProtocol::evaluateAndConfirm, confirmFrame (++number, "true"));
+        pumpMessagesUntil ([&] { return gone.got (HelperProtocol::scriptRan, juce::String (number))
+                                        || gone.got (HelperProtocol::scriptDeclined, juce::String (number)) || ! helperRuns(); }, 5000);
+        ASSERT_TRUE (helperRuns()) << "the helper died when its view's window went\n" << helperLog();
+        if (gone.got (HelperProtocol::scriptDeclined, juce::String (number)))
+            break;
+        ASSERT_TRUE (gone.got (HelperProtocol::scriptRan, juce::String (number))) << helperLog();
+        ASSERT_LT (number, 200) << "the helper never saw the window go";
+        pumpMessagesFor (50);
+    }
+
+    const auto last = ++number;
+    gone.send (HelperProtocol::evaluate, "document.title = 'touched'");
+    gone.send (HelperProtocol::evaluateAndConfirm, confirmFrame (last, "true"));
+    gone.send (HelperProtocol::navigate, "about:blank#again");
+    gone.send (HelperProtocol::startDrag, juce::URL (juce::File ("/tmp/kelo-gone.wav")).toString (false));
+    gone.send (HelperProtocol::setZoom, "1.5");
+
+    EXPECT_TRUE (gone.waitFor (HelperProtocol::scriptDeclined, juce::String (last), 10000)) << helperLog();
+    EXPECT_TRUE (gone.waitFor (HelperProtocol::dragEnded, "given-up", 10000)) << helperLog();
+    pumpMessagesFor (3500);   // the unreachable page's try comes due
+    gone.close();
+
+    // The helper runs on, and its other view works.
+    other.send (HelperProtocol::evaluateAndConfirm, confirmFrame (1, "true"));
+    EXPECT_TRUE (other.waitFor (HelperProtocol::scriptRan, "1")) << helperLog();
+    EXPECT_TRUE (helperRuns()) << helperLog();
+    EXPECT_EQ (WebHelperProcess::getInstance()->getProcessId(), helper);
+    EXPECT_FALSE (captured.loadFileAsString().contains ("CRITICAL")) << helperLog();
+
+    other.close();
+    WebHelperProcess::deleteInstance();   // the next test's helper gets the usual environment
+    captured.deleteFile();
 }

@@ -108,7 +108,8 @@ namespace
         const auto& drop = *static_cast<DroppedFiles*> (g_task_get_task_data (G_TASK (result)));
         const auto found = views.find (drop.viewId);
 
-        if (found != views.end() && ! drop.script.empty())
+        // A drop read while the host destroyed the view's window has no page to reach.
+        if (found != views.end() && ! found->second->widgetsDestroyed && ! drop.script.empty())
             webkit_web_view_evaluate_javascript (found->second->web, drop.script.c_str(), (gssize) drop.script.size(),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
     }

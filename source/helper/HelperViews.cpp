@@ -11,6 +11,7 @@
 
 #include <gtk/gtkx.h>
 
+#include <utility>
 #include <unistd.h>
 
 namespace
@@ -25,10 +26,15 @@ namespace
     }
 
     // A host that destroys its window before the editor is closed takes the
-    // plug's window with it, and GTK then destroys the plug and the view.
+    // plug's window with it, and GTK then destroys the plug and the view:
+    // the view's timers, which would load into it, stop with them.
     void onPlugDestroyed (GtkWidget*, gpointer data)
     {
-        static_cast<View*> (data)->widgetsDestroyed = true;
+        auto& view = *static_cast<View*> (data);
+        view.widgetsDestroyed = true;
+        cancelRetry (view);
+        if (view.reloadTimer != 0)
+            g_source_remove (std::exchange (view.reloadTimer, 0u));
     }
 
     void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -187,9 +193,9 @@ namespace WebHelper
         views.erase (found);
         cancelRetry (*view);
         if (view->reloadTimer != 0)
-            g_source_remove (view->reloadTimer);
+            g_source_remove (std::exchange (view->reloadTimer, 0u));   // the plug, destroyed below, would remove it again
         if (view->focusReturnIdle != 0)
-            g_source_remove (view->focusReturnIdle);
+            g_source_remove (std::exchange (view->focusReturnIdle, 0u));
         closedViewRanAnotherOrigin = closedViewRanAnotherOrigin || view->webProcessRanAnotherOrigin;
         if (views.empty())
         {

@@ -85,6 +85,22 @@ namespace
 
         auto& view = *found->second;
 
+        // A host that destroyed its window before closing the editor took the
+        // plug and the web view with it (freed: touching them ends the helper
+        // or worse), and the plug-in keeps sending until it hears the editor
+        // closed. Such a view only closes; what the plug-in waits for an answer
+        // to fails as it would have in a view that is there: the script is
+        // declined, the drag given up.
+        if (view.widgetsDestroyed && frame.command != HelperProtocol::destroyView)
+        {
+            const auto split = frame.payload.find ('\n');
+            if (frame.command == HelperProtocol::evaluateAndConfirm && split != std::string::npos)
+                send (view.id, HelperProtocol::scriptDeclined, frame.payload.substr (0, split));
+            else if (frame.command == HelperProtocol::startDrag)
+                send (view.id, HelperProtocol::dragEnded, "given-up");
+            return;
+        }
+
         switch (frame.command)
         {
             case HelperProtocol::navigate:

@@ -118,3 +118,33 @@ void internWindowManagerAtoms()
         XFlush (display);
     }
 }
+
+EmbedderWindow::EmbedderWindow (unsigned long client)
+    : display (XOpenDisplay (nullptr))
+{
+    if (display == nullptr)
+        return;
+
+    window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 800, 600, 0, 0, 0);
+    XMapWindow (display, window);
+    XReparentWindow (display, client, window, 0, 0);
+    XMapWindow (display, client);
+    XSync (display, False);
+}
+
+EmbedderWindow::~EmbedderWindow()
+{
+    destroy();
+    if (display != nullptr)
+        XCloseDisplay (display);
+}
+
+void EmbedderWindow::destroy()
+{
+    if (display == nullptr || window == 0)
+        return;
+
+    XDestroyWindow (display, window);
+    XSync (display, False);
+    window = 0;
+}

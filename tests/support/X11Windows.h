@@ -20,3 +20,25 @@ void requestWindowClose (unsigned long windowId);
     connection open for the rest of the test run.
 */
 void internWindowManagerAtoms();
+
+/** A window of the test's own that embeds another program's window the way an
+    XEmbed embedder does (reparented into it and shown), on a connection of
+    its own: a host's window holding an editor.
+*/
+class EmbedderWindow
+{
+public:
+    explicit EmbedderWindow (unsigned long client);
+    ~EmbedderWindow();
+
+    /** Destroys the window, and with it the embedded one, as a host that
+        closes its window before the editor in it does.
+    */
+    void destroy();
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (EmbedderWindow)
+
+    struct _XDisplay* display = nullptr;
+    unsigned long window = 0;
+};
