@@ -312,3 +312,19 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
         }
     }
 }
+
+// The edits before a change of rate run on a thread of their own: a source
+// whose read runs out of memory there must reach the job, which answers
+// "out-of-memory", and not end the host.
+TEST (BlockRender, AnErrorInTheEditsAheadOfAChangeOfRateReachesTheCaller)
+{
+    ExportJob job;
+    job.sampleRate = 8000.0;
+    const auto plan = planRender (job, 5003, 2, 4000.0);
+    ASSERT_TRUE (plan.changesRate);
+
+    const SourceFrames runsOutOfMemory = [] (juce::int64, int, juce::AudioBuffer<float>&) -> bool { throw std::bad_alloc(); };
+    BlockRenderer renderer (plan, runsOutOfMemory, 256);
+    juce::AudioBuffer<float> block;
+    EXPECT_THROW (renderer.renderNext (block), std::bad_alloc);
+}
