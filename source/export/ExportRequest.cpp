@@ -14,6 +14,21 @@ namespace
         return std::isfinite (number) ? number : fallback;
     }
 
+    // Text that is a decimal number and nothing else: "48k" names no rate
+    // (read as a number's start, it would be 48 Hz, an 8 kHz take).
+    double wholeTextNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789+-.eE"))
+            return 0.0;
+
+        const auto utf8 = trimmed.toStdString();
+        char* end = nullptr;
+        const auto number = std::strtod (utf8.c_str(), &end);
+        return end == utf8.c_str() + utf8.size() ? number : 0.0;
+    }
+
     juce::StringArray readMixAddresses (const juce::var& mix)
     {
         juce::StringArray addresses;
@@ -33,7 +48,7 @@ double readExportSampleRate (const juce::var& member)
     if (member.isVoid() || member.isUndefined() || member.isBool() || member.isObject() || member.isArray())
         return 0.0;
 
-    const auto number = member.isString() ? member.toString().getDoubleValue() : static_cast<double> (member);
+    const auto number = member.isString() ? wholeTextNumber (member.toString()) : static_cast<double> (member);
 
     // Out of range is limited, as the speed and the gain are.
     return std::isfinite (number) && number > 0.0 ? juce::jlimit (lowestExportRate, highestExportRate, std::round (number))
