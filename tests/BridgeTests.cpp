@@ -182,6 +182,44 @@ TEST (Bridge, RoutesDragsThroughTheLibraryRules)
     EXPECT_EQ (page.sentMessages().size(), 2);
 }
 
+// The web view ends every drag it was handed, in order, however many a page
+// starts at once: each end must be told for the drag it ends, and every drag
+// once, also beyond the drags the editor keeps.
+TEST (Bridge, AFloodOfDragsEndsEachOnceUnderItsOwnId)
+{
+    TemporaryHome home;
+    EditorHarness page;
+    const auto take = writeTextFile (home.library().getChildFile (".takes/abc.wav"), "take");
+    const auto drags = 70;
+
+    for (int i = 1; i <= drags; ++i)
+        page.send (R"({"type":"start-drag","payload":{"id":"d)" + juce::String (i) + R"(","path":)" + quoteAsJsonString (take.getFullPathName()) + "}}");
+
+    for (int i = 0; i < page.drags.size(); ++i)
+        page.editor->fileDragEnded (true);
+
+    // Those handed out were dropped, in their order; any other ended at once.
+    juce::StringArray dropped, givenUp;
+    for (const auto& text : page.sentMessages())
+    {
+        const auto message = juce::JSON::parse (text);
+        EXPECT_EQ (message["type"].toString(), "drag-ended");
+        ((bool) message["payload"]["dropped"] ? dropped : givenUp).add (message["payload"]["id"].toString());
+    }
+
+    EXPECT_EQ (dropped.size(), page.drags.size());
+    EXPECT_EQ (dropped.size() + givenUp.size(), drags);
+
+    juce::StringArray all (dropped);
+    all.addArray (givenUp);
+    all.sortNatural();
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ (all[i], "d" + juce::String (i + 1));
+
+    for (int i = 0; i < dropped.size(); ++i)
+        EXPECT_EQ (dropped[i], "d" + juce::String (i + 1)) << "the " << i + 1 << "th drag handed out";
+}
+
 TEST (Bridge, EveryDragEndsOnceAsDroppedOrGivenUp)
 {
     const juce::String cases[][4] = {

@@ -216,12 +216,18 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     else if (type == "start-drag")
     {
         // The page is told how it ended, with the path as it sent it; a drag
-        // that may not start ends at once, not dropped.
+        // that may not start ends at once, not dropped. So does one beyond
+        // the drags kept: the output ends those it was handed in their
+        // order, and each end must find its own.
         const auto wishedName = textMember (payload, "as");
         const DragUnderway drag { jobIdOf (payload), textMember (payload, "path") };
 
         if (dragsUnderway.size() >= maximumDragsUnderway)
-            dragsUnderway.pop_front();
+        {
+            sendAnswer (dragEndedJson (drag.id, drag.path, false));
+            return;
+        }
+
         dragsUnderway.push_back (drag);
 
         if (! startFileDrag (drag.path, wishedName, pageOutput.dragFile))
