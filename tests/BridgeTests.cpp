@@ -5,6 +5,8 @@
 #include "support/EditorHarness.h"
 #include "support/TemporaryHome.h"
 
+#include <regex>
+
 namespace
 {
     juce::String greetingAt (const char* sampleRate)
@@ -71,6 +73,16 @@ TEST (Bridge, WritesRatesAsJsonNumbers)
 
     for (const auto& c : cases)
         EXPECT_EQ (connectedGreeting (c.rate), greetingAt (c.written)) << c.written;
+
+    // Whatever a host prepares with, the rate is a number as JSON writes one
+    // (a page's engine refuses "44100."), and positive.
+    const std::regex jsonNumber (R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
+    for (const auto rate : { 44099.99999999, 44100.0000001, 1.0e10, 1.0e300, 1.0e-7, 0.5 })
+    {
+        const auto written = connectedGreeting (rate).fromLastOccurrenceOf ("\"sampleRate\":", false, false).dropLastCharacters (2);
+        EXPECT_TRUE (std::regex_match (written.toStdString(), jsonNumber)) << rate << " is written " << written;
+        EXPECT_GT (written.getDoubleValue(), 0.0) << rate << " is written " << written;
+    }
 }
 
 TEST (Bridge, IgnoresMalformedMessagesButCompletesEveryCall)

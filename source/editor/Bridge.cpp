@@ -4,18 +4,27 @@
 #include "export/ExportJob.h"
 #include "jobs/SaveJob.h"
 
+#include <cstdio>
+
 namespace
 {
-    // A rate in whole hertz is written as the integer it is.
+    // A rate in whole hertz (to a millionth) is written as the integer it is,
+    // any other with what decimals it has: always a number as JSON writes
+    // one, which a page's engine reads ("44100." it refuses).
     juce::String rateJson (std::optional<double> rate)
     {
         if (! rate.has_value() || ! std::isfinite (*rate) || *rate <= 0.0)
             return "null";
 
-        if (*rate == std::floor (*rate) && *rate < 1.0e9)
-            return juce::String ((juce::int64) *rate);
+        const auto rounded = std::round (*rate * 1.0e6) / 1.0e6;
 
-        return juce::String (*rate, 6).trimCharactersAtEnd ("0");
+        if (rounded > 0.0 && rounded < 1.0e15)
+            return rounded == std::floor (rounded) ? juce::String ((juce::int64) rounded)
+                                                   : juce::String (rounded, 6).trimCharactersAtEnd ("0");
+
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.17g", *rate);
+        return text;
     }
 
     juce::String textMember (const juce::var& object, const char* name)
