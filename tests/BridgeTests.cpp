@@ -670,6 +670,9 @@ namespace
         { R"({"type":"open-url","payload":{"url":"http://localhostx/"}})",             "open-url",     nullptr, "address-refused" },
         { R"({"type":"cancel-job","payload":{"id":{"a":1}}})",                         "cancel-job",   nullptr, "empty-id" },
         { R"({"type":"cancel-job"})",                                                  "cancel-job",   nullptr, "empty-id" },
+        // A job is named by text: an object's or an array's text names none.
+        { R"({"type":"save-audio","payload":{"id":{"a":1},"url":"https://a.example/a.wav"}})", "save-audio", nullptr, "empty-id" },
+        { R"({"type":"export-audio","payload":{"id":[1],"url":"https://a.example/a.wav"}})",   "export-audio", nullptr, "empty-id" },
     };
 }
 

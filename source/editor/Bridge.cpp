@@ -143,7 +143,7 @@ FailureReason refusalReason (const juce::var& message)
         return chooseAddressToOpen (payload).isEmpty() ? FailureReason::addressRefused : FailureReason::none;
 
     if (type == "save-audio")
-        return saveRefusalReason (textMember (payload, "id"), textMember (payload, "url"));
+        return saveRefusalReason (jobIdOf (payload), textMember (payload, "url"));
 
     if (type == "export-audio")
         return readExportRequest (payload).id.isEmpty() ? FailureReason::emptyId : FailureReason::none;

@@ -190,7 +190,7 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     }
     else if (type == "save-audio")
     {
-        const auto request = readSaveRequest (textMember (payload, "id"), textMember (payload, "url"),
+        const auto request = readSaveRequest (jobIdOf (payload), textMember (payload, "url"),
                                               textMember (payload, "filename"), buildMetadata (payload));
 
         if (request.id.isNotEmpty())

@@ -58,7 +58,8 @@ double readExportSampleRate (const juce::var& member)
 ExportJob readExportRequest (const juce::var& payload)
 {
     ExportJob job;
-    job.id   = payload.getProperty ("id", {}).toString();
+    const auto id = payload.getProperty ("id", {});
+    job.id   = id.isObject() || id.isArray() ? juce::String() : id.toString();   // a job is named by text
     job.url  = payload.getProperty ("url", {}).toString();
     job.path = payload.getProperty ("path", {}).toString();
 
