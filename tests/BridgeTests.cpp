@@ -673,6 +673,9 @@ namespace
         // A job is named by text: an object's or an array's text names none.
         { R"({"type":"save-audio","payload":{"id":{"a":1},"url":"https://a.example/a.wav"}})", "save-audio", nullptr, "empty-id" },
         { R"({"type":"export-audio","payload":{"id":[1],"url":"https://a.example/a.wav"}})",   "export-audio", nullptr, "empty-id" },
+        // Nor is a type: an object's text would be a heap address.
+        { R"({"type":{"a":1},"payload":{"id":"t"}})",                                 "",             "t",     "unknown-type" },
+        { R"({"type":["ui-ready"]})",                                                  "",             nullptr, "unknown-type" },
     };
 }
 

@@ -27,9 +27,12 @@ namespace
         return text;
     }
 
+    // A member as the text it is; an object or an array is none (the
+    // framework's text of an object is its address).
     juce::String textMember (const juce::var& object, const char* name)
     {
-        return object.getProperty (name, {}).toString();
+        const auto value = object.getProperty (name, {});
+        return value.isObject() || value.isArray() ? juce::String() : value.toString();
     }
 
     // The messages a page may send, in the order they are dispatched.

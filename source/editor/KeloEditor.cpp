@@ -16,9 +16,12 @@
 
 namespace
 {
+    // A member as the text it is; an object or an array is none (the
+    // framework's text of an object is its address).
     juce::String textMember (const juce::var& object, const char* name)
     {
-        return object.getProperty (name, {}).toString();
+        const auto value = object.getProperty (name, {});
+        return value.isObject() || value.isArray() ? juce::String() : value.toString();
     }
 
     bool asksForProgress (const juce::var& payload)
