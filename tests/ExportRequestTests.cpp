@@ -81,6 +81,8 @@ TEST (ExportRequest, ConvertsLimitsAndCleansValues)
         { R"({"id":7})",                   [] (auto& j) { return j.id == "7" && j.filename == "7"; }, "numeric id" },
         { R"([1,2,3])",                    [] (auto& j) { return j.id.isEmpty(); },      "payload that is no object" },
         { R"({"title":42,"comment":"c"})", [] (auto& j) { return j.metadata["INAM"] == "42" && j.metadata["CMNT"] == "c"; }, "metadata" },
+        { R"({"title":{"a":1},"genre":[1]})", [] (auto& j) { return ! j.metadata.containsKey ("INAM") && ! j.metadata.containsKey ("GENR"); }, "a tag that is no text" },
+        { R"({"id":"n","filename":{"a":1}})", [] (auto& j) { return j.filename == "n"; }, "a file name that is no text" },
     };
 
     for (const auto& c : cases)

@@ -14,6 +14,14 @@ namespace
         return std::isfinite (number) ? number : fallback;
     }
 
+    // A member as the text it is; an object or an array is none (the
+    // framework's text of an object is its address).
+    juce::String textMember (const juce::var& object, const char* name)
+    {
+        const auto value = object.getProperty (name, {});
+        return value.isObject() || value.isArray() ? juce::String() : value.toString();
+    }
+
     // Text that is a decimal number and nothing else: "48k" names no rate
     // (read as a number's start, it would be 48 Hz, an 8 kHz take).
     double wholeTextNumber (const juce::String& text)
@@ -58,12 +66,11 @@ double readExportSampleRate (const juce::var& member)
 ExportJob readExportRequest (const juce::var& payload)
 {
     ExportJob job;
-    const auto id = payload.getProperty ("id", {});
-    job.id   = id.isObject() || id.isArray() ? juce::String() : id.toString();   // a job is named by text
-    job.url  = payload.getProperty ("url", {}).toString();
-    job.path = payload.getProperty ("path", {}).toString();
+    job.id   = textMember (payload, "id");   // a job is named by text
+    job.url  = textMember (payload, "url");
+    job.path = textMember (payload, "path");
 
-    job.filename = makeVisibleName (payload.getProperty ("filename", {}).toString(), job.id);
+    job.filename = makeVisibleName (textMember (payload, "filename"), job.id);
 
     const auto edits = payload.getProperty ("edits", {});
     job.start   = numberMember (edits, "start", 0.0);
@@ -80,6 +87,6 @@ ExportJob readExportRequest (const juce::var& payload)
     job.rate     = juce::jlimit (0.25, 4.0, numberMember (payload, "rate", 1.0));
     job.gain     = (float) juce::jlimit (0.0, 2.0, numberMember (payload, "gain", 1.0));
     job.sampleRate = readExportSampleRate (payload.getProperty ("sampleRate", {}));
-    job.take     = sanitiseTakeId (payload.getProperty ("take", {}).toString());
+    job.take     = sanitiseTakeId (textMember (payload, "take"));
     return job;
 }
