@@ -5,6 +5,8 @@
 #include "support/EditorHarness.h"
 #include "support/TemporaryHome.h"
 
+#include <regex>
+
 namespace
 {
     juce::String greetingAt (const char* sampleRate)
@@ -71,6 +73,16 @@ TEST (Bridge, WritesRatesAsJsonNumbers)
 
     for (const auto& c : cases)
         EXPECT_EQ (connectedGreeting (c.rate), greetingAt (c.written)) << c.written;
+
+    // Whatever a host prepares with, the rate is a number as JSON writes one
+    // (a page's engine refuses "44100."), and positive.
+    const std::regex jsonNumber (R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
+    for (const auto rate : { 44099.99999999, 44100.0000001, 1.0e10, 1.0e300, 1.0e-7, 0.5 })
+    {
+        const auto written = connectedGreeting (rate).fromLastOccurrenceOf ("\"sampleRate\":", false, false).dropLastCharacters (2);
+        EXPECT_TRUE (std::regex_match (written.toStdString(), jsonNumber)) << rate << " is written " << written;
+        EXPECT_GT (written.getDoubleValue(), 0.0) << rate << " is written " << written;
+    }
 }
 
 TEST (Bridge, IgnoresMalformedMessagesButCompletesEveryCall)
@@ -180,6 +192,44 @@ TEST (Bridge, RoutesDragsThroughTheLibraryRules)
     // A drag ended twice is told once.
     page.editor->fileDragEnded (false);
     EXPECT_EQ (page.sentMessages().size(), 2);
+}
+
+// The web view ends every drag it was handed, in order, however many a page
+// starts at once: each end must be told for the drag it ends, and every drag
+// once, also beyond the drags the editor keeps.
+TEST (Bridge, AFloodOfDragsEndsEachOnceUnderItsOwnId)
+{
+    TemporaryHome home;
+    EditorHarness page;
+    const auto take = writeTextFile (home.library().getChildFile (".takes/abc.wav"), "take");
+    const auto drags = 70;
+
+    for (int i = 1; i <= drags; ++i)
+        page.send (R"({"type":"start-drag","payload":{"id":"d)" + juce::String (i) + R"(","path":)" + quoteAsJsonString (take.getFullPathName()) + "}}");
+
+    for (int i = 0; i < page.drags.size(); ++i)
+        page.editor->fileDragEnded (true);
+
+    // Those handed out were dropped, in their order; any other ended at once.
+    juce::StringArray dropped, givenUp;
+    for (const auto& text : page.sentMessages())
+    {
+        const auto message = juce::JSON::parse (text);
+        EXPECT_EQ (message["type"].toString(), "drag-ended");
+        ((bool) message["payload"]["dropped"] ? dropped : givenUp).add (message["payload"]["id"].toString());
+    }
+
+    EXPECT_EQ (dropped.size(), page.drags.size());
+    EXPECT_EQ (dropped.size() + givenUp.size(), drags);
+
+    juce::StringArray all (dropped);
+    all.addArray (givenUp);
+    all.sortNatural();
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ (all[i], "d" + juce::String (i + 1));
+
+    for (int i = 0; i < dropped.size(); ++i)
+        EXPECT_EQ (dropped[i], "d" + juce::String (i + 1)) << "the " << i + 1 << "th drag handed out";
 }
 
 TEST (Bridge, EveryDragEndsOnceAsDroppedOrGivenUp)
@@ -620,6 +670,12 @@ namespace
         { R"({"type":"open-url","payload":{"url":"http://localhostx/"}})",             "open-url",     nullptr, "address-refused" },
         { R"({"type":"cancel-job","payload":{"id":{"a":1}}})",                         "cancel-job",   nullptr, "empty-id" },
         { R"({"type":"cancel-job"})",                                                  "cancel-job",   nullptr, "empty-id" },
+        // A job is named by text: an object's or an array's text names none.
+        { R"({"type":"save-audio","payload":{"id":{"a":1},"url":"https://a.example/a.wav"}})", "save-audio", nullptr, "empty-id" },
+        { R"({"type":"export-audio","payload":{"id":[1],"url":"https://a.example/a.wav"}})",   "export-audio", nullptr, "empty-id" },
+        // Nor is a type: an object's text would be a heap address.
+        { R"({"type":{"a":1},"payload":{"id":"t"}})",                                 "",             "t",     "unknown-type" },
+        { R"({"type":["ui-ready"]})",                                                  "",             nullptr, "unknown-type" },
     };
 }
 

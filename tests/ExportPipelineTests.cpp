@@ -352,6 +352,26 @@ TEST_F (ExportFixture, WritesAtTheSampleRateAskedForAsSoxDoes)
     EXPECT_EQ (readAudioFile (juce::File (same["payload"]["path"].toString())).sampleRate, 44100.0);
 }
 
+// Every rate the member takes can be written as either format: a FLAC frame
+// tells a rate above 65535 Hz only in tens of hertz.
+TEST_F (ExportFixture, WritesAFlacAtEveryRateTheMemberTakes)
+{
+    const struct { const char* asked; double written; } cases[] = {
+        { "96001", 96000.0 }, { "88203.6", 88200.0 }, { "65537", 65540.0 }, { "65535", 65535.0 }, { "22051", 22051.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto answer = page.exportAudio (R"({"id":"r","format":"flac","sampleRate":)" + juce::String (c.asked) + R"(,"url":)" + quoted (url ("/stereo16.wav")) + "}");
+        EXPECT_EQ (answer["type"].toString(), "audio-exported") << c.asked << ": " << juce::JSON::toString (answer, true);
+        EXPECT_EQ (readAudioFile (juce::File (answer["payload"]["path"].toString())).sampleRate, c.written) << c.asked;
+    }
+
+    // A WAV carries the rate to the hertz.
+    const auto wav = page.exportAudio (R"({"id":"w","sampleRate":96001,"url":)" + quoted (url ("/stereo16.wav")) + "}");
+    EXPECT_EQ (readAudioFile (juce::File (wav["payload"]["path"].toString())).sampleRate, 96001.0);
+}
+
 TEST_F (ExportFixture, WritesTheTagsIntoFlacAsVorbisComments)
 {
     const auto answer = page.exportAudio (R"({"id":"t","format":"flac","title":"Nacht \u2013 \u00e9t\u00e9","comment":"two\nlines",)"

@@ -60,6 +60,12 @@ TEST (ExportRequest, ConvertsLimitsAndCleansValues)
         { R"({"sampleRate":true})",        [] (auto& j) { return j.sampleRate == 0.0; },     "true is no rate" },
         { R"({"sampleRate":"fast"})",      [] (auto& j) { return j.sampleRate == 0.0; },     "text that is no number" },
         { R"({"sampleRate":1e999})",       [] (auto& j) { return j.sampleRate == 0.0; },     "an infinite sample rate is none" },
+        { R"({"sampleRate":"48k"})",       [] (auto& j) { return j.sampleRate == 0.0; },     "text that only begins with a number" },
+        { R"({"sampleRate":"44.1 kHz"})",  [] (auto& j) { return j.sampleRate == 0.0; },     "a number with its unit" },
+        { R"({"sampleRate":" 4.8e4 "})",   [] (auto& j) { return j.sampleRate == 48000.0; }, "a number as text, spaced" },
+        { R"({"sampleRate":"NaN"})",       [] (auto& j) { return j.sampleRate == 0.0; },     "not a number as text" },
+        { R"({"sampleRate":[48000]})",     [] (auto& j) { return j.sampleRate == 0.0; },     "an array is no rate" },
+        { R"({"sampleRate":7999.5})",      [] (auto& j) { return j.sampleRate == 8000.0; },  "half a hertz rounds up" },
         { R"({"edits":{"fadeIn":-2}})",    [] (auto& j) { return j.fadeIn == 0.0; },     "negative fade" },
         { R"({"edits":{"start":"1.5","end":2,"reverse":true,"fadeOut":0.25}})",
                                            [] (auto& j) { return j.start == 1.5 && j.end == 2.0 && j.reverse && j.fadeOut == 0.25; }, "edits" },
@@ -75,6 +81,8 @@ TEST (ExportRequest, ConvertsLimitsAndCleansValues)
         { R"({"id":7})",                   [] (auto& j) { return j.id == "7" && j.filename == "7"; }, "numeric id" },
         { R"([1,2,3])",                    [] (auto& j) { return j.id.isEmpty(); },      "payload that is no object" },
         { R"({"title":42,"comment":"c"})", [] (auto& j) { return j.metadata["INAM"] == "42" && j.metadata["CMNT"] == "c"; }, "metadata" },
+        { R"({"title":{"a":1},"genre":[1]})", [] (auto& j) { return ! j.metadata.containsKey ("INAM") && ! j.metadata.containsKey ("GENR"); }, "a tag that is no text" },
+        { R"({"id":"n","filename":{"a":1}})", [] (auto& j) { return j.filename == "n"; }, "a file name that is no text" },
     };
 
     for (const auto& c : cases)

@@ -312,3 +312,32 @@ TEST (BlockRender, GivesTheWholeBufferEditsSampleForSample)
         }
     }
 }
+
+// The edits before a change of rate run on a thread of their own: a source
+// whose read runs out of memory there must reach the job, which answers
+// "out-of-memory", and not end the host.
+TEST (BlockRender, AnErrorInTheEditsAheadOfAChangeOfRateReachesTheCaller)
+{
+    ExportJob job;
+    job.sampleRate = 8000.0;
+    const auto plan = planRender (job, 5003, 2, 4000.0);
+    ASSERT_TRUE (plan.changesRate);
+
+    const SourceFrames runsOutOfMemory = [] (juce::int64, int, juce::AudioBuffer<float>&) -> bool { throw std::bad_alloc(); };
+    BlockRenderer renderer (plan, runsOutOfMemory, 256);
+    juce::AudioBuffer<float> block;
+    EXPECT_THROW (renderer.renderNext (block), std::bad_alloc);
+}
+
+// Nor does a source read ahead on its own thread: the read that fails there
+// is made again by the job, where running out of memory is answered.
+TEST (BlockRender, ASourceReadAheadThatRunsOutOfMemoryFailsTheCaller)
+{
+    ExportJob job;
+    const auto plan = planRender (job, 5003, 2, 4000.0);
+    const SourceFrames runsOutOfMemory = [] (juce::int64, int, juce::AudioBuffer<float>&) -> bool { throw std::bad_alloc(); };
+
+    const auto frames = readingAhead (runsOutOfMemory, 2, plan, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    EXPECT_THROW (frames (0, 256, block), std::bad_alloc);
+}

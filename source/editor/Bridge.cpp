@@ -4,23 +4,35 @@
 #include "export/ExportJob.h"
 #include "jobs/SaveJob.h"
 
+#include <cstdio>
+
 namespace
 {
-    // A rate in whole hertz is written as the integer it is.
+    // A rate in whole hertz (to a millionth) is written as the integer it is,
+    // any other with what decimals it has: always a number as JSON writes
+    // one, which a page's engine reads ("44100." it refuses).
     juce::String rateJson (std::optional<double> rate)
     {
         if (! rate.has_value() || ! std::isfinite (*rate) || *rate <= 0.0)
             return "null";
 
-        if (*rate == std::floor (*rate) && *rate < 1.0e9)
-            return juce::String ((juce::int64) *rate);
+        const auto rounded = std::round (*rate * 1.0e6) / 1.0e6;
 
-        return juce::String (*rate, 6).trimCharactersAtEnd ("0");
+        if (rounded > 0.0 && rounded < 1.0e15)
+            return rounded == std::floor (rounded) ? juce::String ((juce::int64) rounded)
+                                                   : juce::String (rounded, 6).trimCharactersAtEnd ("0");
+
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.17g", *rate);
+        return text;
     }
 
+    // A member as the text it is; an object or an array is none (the
+    // framework's text of an object is its address).
     juce::String textMember (const juce::var& object, const char* name)
     {
-        return object.getProperty (name, {}).toString();
+        const auto value = object.getProperty (name, {});
+        return value.isObject() || value.isArray() ? juce::String() : value.toString();
     }
 
     // The messages a page may send, in the order they are dispatched.
@@ -134,7 +146,7 @@ FailureReason refusalReason (const juce::var& message)
         return chooseAddressToOpen (payload).isEmpty() ? FailureReason::addressRefused : FailureReason::none;
 
     if (type == "save-audio")
-        return saveRefusalReason (textMember (payload, "id"), textMember (payload, "url"));
+        return saveRefusalReason (jobIdOf (payload), textMember (payload, "url"));
 
     if (type == "export-audio")
         return readExportRequest (payload).id.isEmpty() ? FailureReason::emptyId : FailureReason::none;

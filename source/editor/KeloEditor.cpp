@@ -16,9 +16,12 @@
 
 namespace
 {
+    // A member as the text it is; an object or an array is none (the
+    // framework's text of an object is its address).
     juce::String textMember (const juce::var& object, const char* name)
     {
-        return object.getProperty (name, {}).toString();
+        const auto value = object.getProperty (name, {});
+        return value.isObject() || value.isArray() ? juce::String() : value.toString();
     }
 
     bool asksForProgress (const juce::var& payload)
@@ -190,7 +193,7 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     }
     else if (type == "save-audio")
     {
-        const auto request = readSaveRequest (textMember (payload, "id"), textMember (payload, "url"),
+        const auto request = readSaveRequest (jobIdOf (payload), textMember (payload, "url"),
                                               textMember (payload, "filename"), buildMetadata (payload));
 
         if (request.id.isNotEmpty())
@@ -216,12 +219,18 @@ void KeloEditor::dispatchPageMessage (const juce::var& message)
     else if (type == "start-drag")
     {
         // The page is told how it ended, with the path as it sent it; a drag
-        // that may not start ends at once, not dropped.
+        // that may not start ends at once, not dropped. So does one beyond
+        // the drags kept: the output ends those it was handed in their
+        // order, and each end must find its own.
         const auto wishedName = textMember (payload, "as");
         const DragUnderway drag { jobIdOf (payload), textMember (payload, "path") };
 
         if (dragsUnderway.size() >= maximumDragsUnderway)
-            dragsUnderway.pop_front();
+        {
+            sendAnswer (dragEndedJson (drag.id, drag.path, false));
+            return;
+        }
+
         dragsUnderway.push_back (drag);
 
         if (! startFileDrag (drag.path, wishedName, pageOutput.dragFile))

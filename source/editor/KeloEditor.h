@@ -95,7 +95,7 @@ private:
     {
         juce::String id, path;   // as the page sent them
     };
-    static constexpr size_t maximumDragsUnderway = 64;   // an output that ends none forgets the oldest
+    static constexpr size_t maximumDragsUnderway = 64;   // beyond it a drag ends at once, not dropped
     std::deque<DragUnderway> dragsUnderway;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KeloEditor)

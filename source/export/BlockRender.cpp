@@ -1,5 +1,6 @@
 #include "export/BlockRender.h"
 #include "export/ExportJob.h"
+#include "formats/FlacWriter.h"
 
 namespace
 {
@@ -48,8 +49,11 @@ RenderPlan planRender (const ExportJob& job, juce::int64 sourceLength, int sourc
 
     // The speed change keeps the source's rate; the rate asked for comes last.
     plan.sampleRate = sampleRate;
-    plan.changesRate = job.sampleRate > 0.0 && sampleRate > 0.0 && std::abs (job.sampleRate - sampleRate) >= 0.5;
-    plan.outputRate = plan.changesRate ? job.sampleRate : sampleRate;
+    // A FLAC's frames tell a rate above 65535 Hz in tens of hertz only.
+    const auto asked = job.sampleRate > 0.0 ? job.sampleRate : sampleRate;
+    const auto target = job.flac ? rateAFlacFrameTells (asked) : asked;
+    plan.changesRate = target > 0.0 && sampleRate > 0.0 && std::abs (target - sampleRate) >= 0.5;
+    plan.outputRate = plan.changesRate ? target : sampleRate;
     plan.outputLength = plan.changesRate
                           ? juce::jmax ((juce::int64) 1, (juce::int64) std::llround ((double) plan.lengthAtSourceRate * plan.outputRate / sampleRate))
                           : plan.lengthAtSourceRate;

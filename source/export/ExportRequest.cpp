@@ -14,6 +14,29 @@ namespace
         return std::isfinite (number) ? number : fallback;
     }
 
+    // A member as the text it is; an object or an array is none (the
+    // framework's text of an object is its address).
+    juce::String textMember (const juce::var& object, const char* name)
+    {
+        const auto value = object.getProperty (name, {});
+        return value.isObject() || value.isArray() ? juce::String() : value.toString();
+    }
+
+    // Text that is a decimal number and nothing else: "48k" names no rate
+    // (read as a number's start, it would be 48 Hz, an 8 kHz take).
+    double wholeTextNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789+-.eE"))
+            return 0.0;
+
+        const auto utf8 = trimmed.toStdString();
+        char* end = nullptr;
+        const auto number = std::strtod (utf8.c_str(), &end);
+        return end == utf8.c_str() + utf8.size() ? number : 0.0;
+    }
+
     juce::StringArray readMixAddresses (const juce::var& mix)
     {
         juce::StringArray addresses;
@@ -33,7 +56,7 @@ double readExportSampleRate (const juce::var& member)
     if (member.isVoid() || member.isUndefined() || member.isBool() || member.isObject() || member.isArray())
         return 0.0;
 
-    const auto number = member.isString() ? member.toString().getDoubleValue() : static_cast<double> (member);
+    const auto number = member.isString() ? wholeTextNumber (member.toString()) : static_cast<double> (member);
 
     // Out of range is limited, as the speed and the gain are.
     return std::isfinite (number) && number > 0.0 ? juce::jlimit (lowestExportRate, highestExportRate, std::round (number))
@@ -43,11 +66,11 @@ double readExportSampleRate (const juce::var& member)
 ExportJob readExportRequest (const juce::var& payload)
 {
     ExportJob job;
-    job.id   = payload.getProperty ("id", {}).toString();
-    job.url  = payload.getProperty ("url", {}).toString();
-    job.path = payload.getProperty ("path", {}).toString();
+    job.id   = textMember (payload, "id");   // a job is named by text
+    job.url  = textMember (payload, "url");
+    job.path = textMember (payload, "path");
 
-    job.filename = makeVisibleName (payload.getProperty ("filename", {}).toString(), job.id);
+    job.filename = makeVisibleName (textMember (payload, "filename"), job.id);
 
     const auto edits = payload.getProperty ("edits", {});
     job.start   = numberMember (edits, "start", 0.0);
@@ -64,6 +87,6 @@ ExportJob readExportRequest (const juce::var& payload)
     job.rate     = juce::jlimit (0.25, 4.0, numberMember (payload, "rate", 1.0));
     job.gain     = (float) juce::jlimit (0.0, 2.0, numberMember (payload, "gain", 1.0));
     job.sampleRate = readExportSampleRate (payload.getProperty ("sampleRate", {}));
-    job.take     = sanitiseTakeId (payload.getProperty ("take", {}).toString());
+    job.take     = sanitiseTakeId (textMember (payload, "take"));
     return job;
 }

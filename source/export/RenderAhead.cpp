@@ -48,8 +48,22 @@ void RenderAhead::produceInOrder()
         }
 
         guard.unlock();
-        const auto made = produce (block);
+        auto made = -1;
+        std::exception_ptr thrown;
+
+        // What the producer throws (no memory) is the caller's, as it would
+        // be without this thread: it ends the blocks, and next() throws it.
+        try
+        {
+            made = produce (block);
+        }
+        catch (...)
+        {
+            thrown = std::current_exception();
+        }
+
         guard.lock();
+        failure = thrown;
 
         // The end and a failure are handed on as blocks too, and nothing follows them.
         ended = made <= 0;
@@ -70,7 +84,12 @@ int RenderAhead::next (juce::AudioBuffer<float>& destination)
 
     // The last answer stays for any further call.
     if (made <= 0)
+    {
+        if (failure != nullptr)
+            std::rethrow_exception (failure);
+
         return made;
+    }
 
     std::swap (ready.front().second, destination);
     spare.push_back (std::move (ready.front().second));

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,9 @@ public:
     explicit RenderAhead (Producer producer);
     ~RenderAhead();
 
-    /** The next block, swapped into destination; what the producer returned. */
+    /** The next block, swapped into destination; what the producer returned.
+        What the producer threw is thrown here, as without a thread.
+    */
     int next (juce::AudioBuffer<float>& destination);
 
 private:
@@ -37,6 +40,7 @@ private:
     std::deque<std::pair<int, juce::AudioBuffer<float>>> ready;   // frames made, and the block
     std::vector<juce::AudioBuffer<float>> spare;
     bool ended = false, quitting = false;
+    std::exception_ptr failure;   // what the producer threw, once it ended the blocks
     std::thread worker;
 
     JUCE_DECLARE_NON_COPYABLE (RenderAhead)

@@ -399,3 +399,8 @@ std::unique_ptr<juce::AudioFormatWriter> createFlacWriter (juce::OutputStream* o
 
     return std::make_unique<PieceByPieceFlacWriter> (output, sampleRate, channels, bitsPerSample, std::move (start));
 }
+
+double rateAFlacFrameTells (double sampleRate) noexcept
+{
+    return sampleRate > 65535.0 ? std::round (sampleRate / 10.0) * 10.0 : sampleRate;
+}

@@ -16,3 +16,9 @@
 std::unique_ptr<juce::AudioFormatWriter> createFlacWriter (juce::OutputStream* output, double sampleRate,
                                                            unsigned int channels, int bitsPerSample,
                                                            const juce::StringArray& comments = {});
+
+/** The rate a FLAC stream's frames can tell: above 65535 Hz a frame header
+    gives the rate in tens of hertz, so such a rate is the nearest multiple
+    of 10 (96001 Hz is written at 96000 Hz); any other is itself.
+*/
+double rateAFlacFrameTells (double sampleRate) noexcept;

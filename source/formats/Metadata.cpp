@@ -27,8 +27,10 @@ juce::StringPairArray buildMetadata (const juce::var& payload)
         { "title", "INAM" }, { "comment", "CMNT" }, { "genre", "GENR" }, { "date", "ICRD" }
     };
 
+    // An object or an array is no tag (the framework's text of an object is its address).
     for (const auto& [member, key] : tags)
-        setMetadataValue (metadata, key, payload.getProperty (member, {}).toString());
+        if (const auto value = payload.getProperty (member, {}); ! value.isObject() && ! value.isArray())
+            setMetadataValue (metadata, key, value.toString());
 
     metadata.set ("ISFT", "Kelo");
     return metadata;

@@ -48,8 +48,17 @@ void ReadAhead::readInOrder()
         reading = true;
         guard.unlock();
 
-        block.frames.setSize (channels, where.count, false, false, true);
-        block.wasRead = source (where.start, where.count, block.frames);
+        // A read that throws (no memory) here is made again by the caller,
+        // where what it throws reaches the job.
+        try
+        {
+            block.frames.setSize (channels, where.count, false, false, true);
+            block.wasRead = source (where.start, where.count, block.frames);
+        }
+        catch (...)
+        {
+            block.wasRead = false;
+        }
 
         guard.lock();
         reading = false;
