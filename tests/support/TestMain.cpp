@@ -1,3 +1,5 @@
+#include "support/TemporaryHome.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <X11/Xlib.h>
@@ -19,5 +21,10 @@ int main (int argc, char** argv)
     testing::InitGoogleTest (&argc, argv);
     ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // A home of the run's own: the browser data (service workers, storage), the
+    // settings and the library that earlier runs or the user left never
+    // change what a test sees. Tests that need a home of their own still make one.
+    const TemporaryHome home;
     return RUN_ALL_TESTS();
 }
