@@ -78,7 +78,7 @@ RateChange::Step RateChange::processChannels (const Call& c, int first, int last
     for (int channel = first; channel < last; ++channel)
     {
         const float* in = c.input != nullptr ? c.input->getReadPointer (channel, c.inputOffset) : nullptr;
-        float* out = c.output->getWritePointer (channel, c.outputOffset);
+        float* out = c.outputChannels[channel] + c.outputOffset;
         size_t consumed = 0, produced = 0;
 
         const auto error = soxr_process (static_cast<soxr_t> (resamplers[(size_t) channel]),
@@ -121,7 +121,7 @@ RateChange::Step RateChange::process (const juce::AudioBuffer<float>* input, int
     if (! ready)
         return { 0, 0, false };
 
-    const Call asked { input, inputOffset, count, &output, outputOffset, space };
+    const Call asked { input, inputOffset, count, output.getArrayOfWritePointers(), outputOffset, space };
 
     if (! worker.joinable())
         return processChannels (asked, 0, (int) resamplers.size());

@@ -49,7 +49,9 @@ private:
     {
         const juce::AudioBuffer<float>* input = nullptr;
         int inputOffset = 0, count = 0;
-        juce::AudioBuffer<float>* output = nullptr;
+        // Taken once by the caller: asking a buffer for a write pointer marks
+        // it as written, which the two threads must not both do.
+        float* const* outputChannels = nullptr;
         int outputOffset = 0, space = 0;
     };
 

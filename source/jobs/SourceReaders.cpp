@@ -4,6 +4,26 @@
 #include "network/SourceStream.h"
 #include "library/LibraryFolder.h"
 
+namespace
+{
+    // The reader owns the stream it reads and may be gone before the job asks
+    // why its frames failed: the stream is shared by the reader and the job.
+    class SharedSourceStream  : public juce::InputStream
+    {
+    public:
+        explicit SharedSourceStream (std::shared_ptr<SourceStream> s)  : stream (std::move (s)) {}
+
+        juce::int64 getTotalLength() override                { return stream->getTotalLength(); }
+        bool isExhausted() override                          { return stream->isExhausted(); }
+        int read (void* destination, int bytes) override     { return stream->read (destination, bytes); }
+        juce::int64 getPosition() override                   { return stream->getPosition(); }
+        bool setPosition (juce::int64 newPosition) override  { return stream->setPosition (newPosition); }
+
+    private:
+        std::shared_ptr<SourceStream> stream;
+    };
+}
+
 juce::File sourceScratchPlace()
 {
     return getLibraryFolder().getChildFile ("source");
@@ -29,13 +49,12 @@ AddressReader openAddressReader (const juce::String& address, juce::AudioFormatM
     if (readOnceForward)
         options.cachedBlocks = options.blocksPerRequest = 2;
 
-    auto stream = std::make_unique<SourceStream> (address, sourceScratchPlace(), options);
+    auto source = std::make_shared<SourceStream> (address, sourceScratchPlace(), options);
 
-    if (! stream->open())
-        return { {}, {}, {}, stream->whyFailed() };
+    if (! source->open())
+        return { {}, {}, {}, source->whyFailed() };
 
-    auto* source = stream.get();
-    auto reader = readerForStream (formats, std::move (stream));
+    auto reader = readerForStream (formats, std::make_unique<SharedSourceStream> (source));
 
     if (reader == nullptr)
         return { {}, {}, {}, { FailureReason::notAudio, 0 } };
