@@ -24,8 +24,8 @@ echo "== The manifest"
 mkdir -p "$work/lv2"
 ln -s "$bundle" "$work/lv2/Kelo.lv2"
 # The specifications' own bundles, as hosts find them, name the classes.
-for spec in core schemas; do
-    [[ -d /usr/lib/lv2/$spec.lv2 ]] && ln -s "/usr/lib/lv2/$spec.lv2" "$work/lv2/"
+for shared_bundle in core schemas; do
+    [[ -d /usr/lib/lv2/$shared_bundle.lv2 ]] && ln -s "/usr/lib/lv2/$shared_bundle.lv2" "$work/lv2/"
 done
 export LV2_PATH=$work/lv2
 for ttl in "$bundle"/*.ttl; do
